@@ -1,0 +1,59 @@
+#include "config/settings.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace config {
+namespace {
+
+constexpr std::string_view DEFAULT_APPS_ORIGIN = "https://apps.vornpos.com";
+constexpr std::string_view DEFAULT_UPDATE_ENDPOINT =
+    "https://apps.vornpos.com/VORNHub/.updates/latest.json";
+constexpr std::string_view DEFAULT_UPDATE_PUBKEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjJDMjQ2Mjg1MEVBRUMzClJXVERyZzZGWWlRc0My"
+    "TG5taFp2Q04vUVZQa05uZm5oUFlieExIeHRDcCtiTkdnNklzMFZYeEZjCg==";
+constexpr std::string_view DEFAULT_INSTALLER_PUBKEY =
+    "RWTDrg6FYiQsC2LnmhZvCN/QVPkNnfnhPYbxLHxtCp+bNGg6Is0VXxFc";
+constexpr std::string_view DEFAULT_PROBE_URL = "https://www.cloudflarestatus.com";
+constexpr std::string_view DEFAULT_FETCH_PATTERNS =
+    "https://www.google.com/*,https://www.cloudflarestatus.com/*";
+
+std::string value_or(EnvLookup lookup, const char* name, std::string_view fallback) {
+  const char* v = lookup(name);
+  return (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
+}
+
+std::vector<std::string> split_patterns(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = text.find_first_of(", \t\n", i);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    if (stop > i) out.emplace_back(text.substr(i, stop - i));
+    i = stop + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Settings settings_from_env(EnvLookup lookup) {
+  return Settings{
+      .apps_origin = value_or(lookup, "VORNHUB_APPS_ORIGIN", DEFAULT_APPS_ORIGIN),
+      .update_endpoint = value_or(lookup, "VORNHUB_UPDATE_ENDPOINT", DEFAULT_UPDATE_ENDPOINT),
+      .update_pubkey = value_or(lookup, "VORNHUB_UPDATE_PUBKEY", DEFAULT_UPDATE_PUBKEY),
+      .installer_pubkey = value_or(lookup, "VORNHUB_INSTALLER_PUBKEY", DEFAULT_INSTALLER_PUBKEY),
+      .probe_url = value_or(lookup, "VORNHUB_PROBE_URL", DEFAULT_PROBE_URL),
+      .fetch_patterns =
+          split_patterns(value_or(lookup, "VORNHUB_FETCH_PATTERNS", DEFAULT_FETCH_PATTERNS)),
+  };
+}
+
+const Settings& settings() {
+  static const Settings s = settings_from_env([](const char* n) -> const char* {
+    return std::getenv(n);
+  });
+  return s;
+}
+
+}  // namespace config

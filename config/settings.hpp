@@ -1,0 +1,26 @@
+// Settings that name the maker's servers, links and keys. Each has a compiled-in default and can
+// be overridden by one environment variable, read once on first use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace config {
+
+struct Settings {
+  std::string apps_origin;       // VORNHUB_APPS_ORIGIN
+  std::string update_endpoint;   // VORNHUB_UPDATE_ENDPOINT
+  std::string update_pubkey;     // VORNHUB_UPDATE_PUBKEY (base64 of a minisign public key file)
+  std::string installer_pubkey;  // VORNHUB_INSTALLER_PUBKEY (minisign public key line)
+  std::string probe_url;         // VORNHUB_PROBE_URL
+  std::vector<std::string> fetch_patterns;  // VORNHUB_FETCH_PATTERNS, comma or space separated
+};
+
+// Reads the environment through `getenv`, so tests can build settings from any lookup.
+using EnvLookup = const char* (*)(const char*);
+Settings settings_from_env(EnvLookup lookup);
+
+// The process-wide settings, from the real environment.
+const Settings& settings();
+
+}  // namespace config

@@ -1,0 +1,98 @@
+#include "commands.hpp"
+
+#include <string>
+
+#include "greet.hpp"
+
+namespace commands {
+namespace {
+
+std::string argument_error(std::string_view key, std::string_view command, std::string_view why) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += why;
+  return text;
+}
+
+template <class T>
+constexpr std::string_view type_name() {
+  if constexpr (std::is_same_v<T, std::string>) return "a string";
+  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
+  else return "a JSON value";
+}
+
+template <class T>
+bool holds(const Json& v) {
+  if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+  else if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
+  else return true;
+}
+
+// ---- rows -------------------------------------------------------------------------------------
+
+Result<Call> decode_greet(const Json& args, host::Host&) {
+  auto name = arg<std::string>(args, "name", "greet");
+  if (!name) return Error{name.error()};
+  return Call{[name = *name]() -> Result<Json> { return Json(greet(name)); }};
+}
+
+constexpr Command TABLE[] = {
+    {"greet", Kind::Sync, decode_greet},
+};
+
+}  // namespace
+
+template <class T>
+Result<T> arg(const Json& args, std::string_view key, std::string_view command) {
+  const auto it = args.is_object() ? args.find(key) : args.end();
+  if (it == args.end()) {
+    return Error{argument_error(key, command, "command " + std::string(command) +
+                                                  " missing required key " + std::string(key))};
+  }
+  if (!holds<T>(*it)) {
+    return Error{argument_error(key, command,
+                                "expected " + std::string(type_name<T>()) + ", found " +
+                                    std::string(it->type_name()))};
+  }
+  if constexpr (std::is_same_v<T, Json>) return *it;
+  else return it->template get<T>();
+}
+
+template Result<std::string> arg<std::string>(const Json&, std::string_view, std::string_view);
+template Result<bool> arg<bool>(const Json&, std::string_view, std::string_view);
+template Result<Json> arg<Json>(const Json&, std::string_view, std::string_view);
+
+std::span<const Command> table() { return TABLE; }
+
+const Command* find(std::string_view name) {
+  for (const auto& c : TABLE) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+bool dispatch(host::Host& host, std::string_view name, const Json& args, Reply reply) {
+  const Command* command = find(name);
+  if (command == nullptr) return false;
+  auto call = command->decode(args, host);
+  if (!call) {
+    reply(Error{call.error()});
+    return true;
+  }
+  if (command->kind == Kind::Sync) {
+    reply((*call)());
+    return true;
+  }
+  host.runtime().spawn([&host, call = std::move(*call), reply = std::move(reply)]() mutable {
+    auto result = call();
+    host.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
+      reply(std::move(result));
+    });
+  });
+  return true;
+}
+
+}  // namespace commands

@@ -1,0 +1,3 @@
+#include "root.hpp"
+
+int main() { run(); }

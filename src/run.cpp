@@ -1,0 +1,89 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_log.hpp"
+#include "commands.hpp"
+#include "config/app_config.hpp"
+#include "config/settings.hpp"
+#include "root.hpp"
+#include "shell/app.hpp"
+#include "shell/services.hpp"
+#include "storage/db_state.hpp"
+
+namespace {
+
+constexpr int CONTEXT_FAILED_STATUS = 101;
+
+Status setup(shell::App& app) {
+  if (auto s = app_log::init(app); !s) return s;
+  app_log::write("INFO", "App started, setting it up...");
+  app.listen_once("frontend-ready", [&app](const host::Json&) { show_main_window(app); });
+  return success();
+}
+
+bool dispatch(shell::App& app, std::string_view command, const host::Json& args,
+              commands::Reply reply) {
+  return commands::dispatch(app, command, args, std::move(reply));
+}
+
+bool on_window_event(shell::Window& window, shell::WindowEvent event) {
+  if (event != shell::WindowEvent::CloseRequested) return false;
+  app_log::write("INFO", "Main window close requested -> hiding to tray");
+  window.hide();
+  return true;
+}
+
+void on_run_event(shell::App&, shell::RunEvent event) {
+  switch (event) {
+    case shell::RunEvent::ExitRequested:
+      app_log::write("INFO", "Exit requested");
+      break;
+    case shell::RunEvent::Exit:
+      app_log::write("INFO", "App exiting");
+      break;
+  }
+}
+
+void on_second_instance(shell::App&, const std::vector<std::string>&, const std::string&) {}
+
+}  // namespace
+
+void show_main_window(shell::App& app) {
+  shell::Window* window = app.get_window(config::MAIN_WINDOW.label);
+  if (window == nullptr) return;
+  window->unminimize();
+  window->show();
+  window->set_focus();
+}
+
+void run() {
+  shell::Builder builder;
+  builder.plugin(shell::single_instance_service(on_second_instance))
+      .plugin(shell::autostart_service())
+      .plugin(shell::deep_link_service(config::DEEP_LINK_SCHEMES))
+      .plugin(shell::os_info_service())
+      .plugin(shell::opener_service())
+      .plugin(shell::http_fetch_service(config::settings().fetch_patterns))
+      .plugin(shell::logging_service());
+  builder.manage(std::make_shared<storage::DbState>());
+  builder.setup(setup).invoke_handler(dispatch).on_window_event(on_window_event);
+
+  Result<shell::Context> context = Error{"not built"};
+  if (shell::build_context_on_thread(context) != shell::ContextThreadError::None) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  if (!context) {
+    std::fprintf(stderr, "failed to create the compiled-in application context: %s\n",
+                 context.error().c_str());
+    std::exit(CONTEXT_FAILED_STATUS);
+  }
+
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    app_log::write("ERROR", "Error while building application: " + app.error());
+    std::fprintf(stderr, "error while building application: %s\n", app.error().c_str());
+    std::exit(CONTEXT_FAILED_STATUS);
+  }
+  (*app)->run(on_run_event);
+}

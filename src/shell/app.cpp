@@ -1,0 +1,196 @@
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "logging.hpp"
+#include "shell/app_impl.hpp"
+#include "shell/paths.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view AUTOMATION_FLAG = "--automation";
+
+gboolean run_once(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Ends the process from the main thread: the run-event handler hears both exit events, the
+// logging service is flushed, and nothing is torn down that worker threads might still use.
+[[noreturn]] void finish(App& app, int code) {
+  if (app.impl().run_event) app.impl().run_event(app, RunEvent::Exit);
+  logging::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace
+
+std::vector<std::string> process_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\0', start);
+    const std::size_t stop = end == std::string::npos ? all.size() : end;
+    args.emplace_back(all.substr(start, stop - start));
+    start = stop + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+// ---- Builder ----------------------------------------------------------------------------------
+
+Builder::Builder() : state_(std::make_unique<StateRegistry>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_event_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context context) {
+  auto impl = std::make_unique<App::Impl>();
+  impl->context = std::move(context);
+  impl->state = std::move(state_);
+  impl->setup = std::move(setup_);
+  impl->invoke = std::move(invoke_);
+  impl->window_event = std::move(window_event_);
+  impl->args = process_args();
+  for (const auto& a : impl->args) {
+    if (a == AUTOMATION_FLAG) impl->automation = true;
+  }
+  auto app = std::make_unique<App>(std::move(impl));
+  // Services come up in registration order and before the toolkit, so a service may end a second
+  // process before it opens any connection to the display.
+  for (auto& service : services_) {
+    if (auto s = service->init(*app); !s) {
+      return Error{"failed to initialise service " + std::string(service->name()) + ": " +
+                   s.error()};
+    }
+    app->impl().services.push_back(std::move(service));
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize gtk"};
+  gtk_window_set_default_icon_list(static_cast<GList*>(app->context().icons.get()));
+  return app;
+}
+
+// ---- App --------------------------------------------------------------------------------------
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+App::~App() = default;
+
+void App::run(RunEventHandler handler) {
+  impl_->run_event = std::move(handler);
+  // Ctrl-C and a polite kill end the program the same way as an exit request.
+  auto on_signal = +[](gpointer data) -> gboolean {
+    static_cast<App*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, on_signal, this);
+  g_unix_signal_add(SIGTERM, on_signal, this);
+  // When the loop is ready: the configured windows first (hidden), then the setup step, in the
+  // same turn, so the setup's subscriptions exist before any page script can run.
+  run_on_main([this] {
+    impl_->web_context = create_web_context(*this);
+    impl_->windows.push_back(std::make_unique<WebWindow>(*this, *impl_->context.window));
+    if (impl_->setup) {
+      if (auto s = impl_->setup(*this); !s) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
+        logging::flush();
+        _exit(1);
+      }
+    }
+  });
+  gtk_main();
+  finish(*this, 0);
+}
+
+void App::exit(int code) {
+  run_on_main([this, code] {
+    if (impl_->run_event) impl_->run_event(*this, RunEvent::ExitRequested);
+    finish(*this, code);
+  });
+}
+
+Window* App::get_window(std::string_view label) {
+  for (auto& w : impl_->windows) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+void App::listen_once(std::string_view event, std::function<void(const Json&)> handler) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->once_listeners.emplace(std::string(event), std::move(handler));
+}
+
+Status App::register_service(std::unique_ptr<Service> service) {
+  if (auto s = service->init(*this); !s) return s;
+  impl_->services.push_back(std::move(service));
+  return success();
+}
+
+Service* App::service(std::string_view name) {
+  for (auto& s : impl_->services) {
+    if (s->name() == name) return s.get();
+  }
+  return nullptr;
+}
+
+const std::vector<std::string>& App::args() const { return impl_->args; }
+const Context& App::context() const { return impl_->context; }
+
+Result<std::filesystem::path> App::resolve_dir(host::Dir dir) const {
+  return shell::resolve_dir(dir, config::IDENTIFIER);
+}
+
+void App::emit(std::string_view event, const Json& payload) {
+  run_on_main([this, event = std::string(event), payload] { impl_->deliver(event, payload); });
+}
+
+void App::run_on_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
+                  delete_fn);
+}
+
+StateRegistry& App::state() { return *impl_->state; }
+runtime::Runtime& App::runtime() { return impl_->runtime; }
+
+void App::Impl::deliver(const std::string& event, const Json& payload) {
+  std::vector<std::function<void(const Json&)>> once;
+  {
+    std::lock_guard lock(listeners_mutex);
+    auto [first, last] = once_listeners.equal_range(event);
+    for (auto it = first; it != last; ++it) once.push_back(std::move(it->second));
+    once_listeners.erase(first, last);
+  }
+  for (auto& handler : once) handler(payload);
+  const std::string script = "window.__VORN_IPC__&&window.__VORN_IPC__.dispatch(" +
+                             to_json_text(Json(event)) + "," + to_json_text(payload) + ")";
+  for (auto& w : windows) w->evaluate(script);
+}
+
+}  // namespace shell

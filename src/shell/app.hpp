@@ -1,0 +1,135 @@
+// The desktop shell: an application built from ordered services, shared state and hooks, with one
+// window per configured record and a bridge between the window's web view and the core. This
+// header stays free of GTK and WebKit types so the library root can assemble the program without
+// seeing them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.hpp"
+#include "host.hpp"
+#include "shell/context.hpp"
+
+namespace shell {
+
+using Json = host::Json;
+using Reply = commands::Reply;
+
+class App;
+
+// A service of the shell. Services are initialised when the application is built, in the order
+// they were registered, and answer the shell operations "plugin:<name>|<op>" of the interface.
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string_view name() const = 0;
+  virtual Status init(App&) { return success(); }
+  // Script placed in the page before the page's own scripts run.
+  virtual std::string init_script() const { return {}; }
+  // Handles one operation already admitted by the permission set; false when there is none of
+  // that name.
+  virtual bool handle(App&, std::string_view /*op*/, const Json& /*args*/, Reply& /*reply*/) {
+    return false;
+  }
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string_view label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual std::string title() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+};
+
+enum class RunEvent { ExitRequested, Exit };
+enum class WindowEvent { CloseRequested };
+
+using SetupHook = std::function<Status(App&)>;
+// Returns false when the name is not one of the program's commands.
+using InvokeHandler =
+    std::function<bool(App&, std::string_view command, const Json& args, Reply reply)>;
+// Returns true to veto the default action (closing the window).
+using WindowEventHandler = std::function<bool(Window&, WindowEvent)>;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder& plugin(std::unique_ptr<Service> service);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    state_->manage(std::move(value));
+    return *this;
+  }
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& on_window_event(WindowEventHandler handler);
+
+  // Initialises the services in order, then the toolkit. A service may end the process here.
+  Result<std::unique_ptr<App>> build(Context context);
+
+ private:
+  std::unique_ptr<StateRegistry> state_;
+  std::vector<std::unique_ptr<Service>> services_;
+  SetupHook setup_;
+  InvokeHandler invoke_;
+  WindowEventHandler window_event_;
+};
+
+class App final : public host::Host {
+ public:
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+  ~App() override;
+
+  // Enters the event loop and never returns: the process ends inside it.
+  [[noreturn]] void run(RunEventHandler handler);
+
+  // Requests exit with `code`, through the event loop. Callable from any thread.
+  void exit(int code);
+
+  // The window with this label, or null.
+  Window* get_window(std::string_view label);
+
+  // Calls `handler` for the first event of this name from the interface; later ones are unseen.
+  void listen_once(std::string_view event, std::function<void(const Json&)> handler);
+
+  // Registers a service after the build; it is initialised at once.
+  Status register_service(std::unique_ptr<Service> service);
+
+  Service* service(std::string_view name);
+
+  // Command-line arguments after the program path.
+  const std::vector<std::string>& args() const;
+  const Context& context() const;
+
+  // host::Host
+  Result<std::filesystem::path> resolve_dir(host::Dir dir) const override;
+  void emit(std::string_view event, const Json& payload) override;
+  void run_on_main(std::function<void()> fn) override;
+  StateRegistry& state() override;
+  runtime::Runtime& runtime() override;
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The program's command-line arguments after the program path, as the kernel recorded them.
+std::vector<std::string> process_args();
+
+}  // namespace shell

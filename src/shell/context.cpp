@@ -1,0 +1,82 @@
+#include "shell/context.hpp"
+
+#include <pthread.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+
+namespace shell {
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+constexpr const char* UI_ENTRY = "/org/vornhub/ui/index.html";
+constexpr const char* BRIDGE_SCRIPT = "/org/vornhub/shell/bridge.js";
+constexpr const char* ICON_RESOURCES[] = {"/org/vornhub/shell/icons/32x32.png",
+                                          "/org/vornhub/shell/icons/128x128.png"};
+
+void free_icons(void* list) { g_list_free_full(static_cast<GList*>(list), g_object_unref); }
+
+struct ThreadJob {
+  Result<Context>* out;
+};
+
+void* run_job(void* p) {
+  auto* job = static_cast<ThreadJob*>(p);
+  *job->out = build_context();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Context> build_context() {
+  GError* error = nullptr;
+  if (!g_resources_get_info(UI_ENTRY, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, &error)) {
+    std::string text = "the embedded interface has no entry page: ";
+    text += error->message;
+    g_error_free(error);
+    return Error{text};
+  }
+  GBytes* script = g_resources_lookup_data(BRIDGE_SCRIPT, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  if (script == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    return Error{text};
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(script, &size));
+  Context context;
+  context.bridge_script.assign(data, size);
+  g_bytes_unref(script);
+
+  GList* icons = nullptr;
+  for (const char* path : ICON_RESOURCES) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path, &error);
+    if (pixbuf == nullptr) {
+      std::string text = "the default window icon cannot be loaded: ";
+      text += error->message;
+      g_error_free(error);
+      g_list_free_full(icons, g_object_unref);
+      return Error{text};
+    }
+    icons = g_list_append(icons, pixbuf);
+  }
+  context.icons = std::shared_ptr<void>(icons, free_icons);
+  context.window = &config::MAIN_WINDOW;
+  context.permissions = config::MAIN_WINDOW_PERMISSIONS;
+  return context;
+}
+
+ContextThreadError build_context_on_thread(Result<Context>& out) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return ContextThreadError::ThreadNotCreated;
+  ThreadJob job{&out};
+  pthread_t thread;
+  const bool created = pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES) == 0 &&
+                       pthread_create(&thread, &attr, run_job, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) return ContextThreadError::ThreadNotCreated;
+  pthread_join(thread, nullptr);
+  return ContextThreadError::None;
+}
+
+}  // namespace shell

@@ -1,0 +1,31 @@
+// The compiled-in application context: configuration, the embedded interface, the permission set
+// and the default window icon.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "config/settings.hpp"
+#include "result.hpp"
+
+namespace shell {
+
+struct Context {
+  const config::WindowRecord* window = nullptr;
+  std::span<const config::Permission> permissions;
+  std::string bridge_script;
+  // The default window icon at its sizes (a GList of GdkPixbuf, owned here).
+  std::shared_ptr<void> icons;
+};
+
+// Checks that the embedded interface is present and loads the icon and the bridge script.
+Result<Context> build_context();
+
+// Runs `build_context` on a thread of its own with an 8 MiB stack and waits for it.
+enum class ContextThreadError { None, ThreadNotCreated };
+ContextThreadError build_context_on_thread(Result<Context>& out);
+
+}  // namespace shell

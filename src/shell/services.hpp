@@ -1,0 +1,27 @@
+// The shell's services, each created by one function and registered by the library root.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+// Called in the running instance when the program is started again.
+using SecondInstanceHandler =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler);
+std::unique_ptr<Service> autostart_service();
+std::unique_ptr<Service> deep_link_service(std::span<const std::string_view> schemes);
+std::unique_ptr<Service> os_info_service();
+std::unique_ptr<Service> opener_service();
+std::unique_ptr<Service> http_fetch_service(std::vector<std::string> patterns);
+std::unique_ptr<Service> logging_service();
+
+}  // namespace shell

@@ -1,0 +1,198 @@
+#include <cstring>
+#include <string>
+
+#include <libsoup/soup.h>
+
+#include "shell/app_impl.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* UI_RESOURCE_ROOT = "/org/vornhub/ui";
+
+const char* mime_for(std::string_view path) {
+  struct Entry {
+    std::string_view ext;
+    const char* mime;
+  };
+  static constexpr Entry TABLE[] = {
+      {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".svg", "image/svg+xml"},    {".png", "image/png"},
+      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},     {".json", "application/json"}, {".woff2", "font/woff2"},
+      {".woff", "font/woff"},       {".txt", "text/plain"},       {".map", "application/json"},
+  };
+  for (const auto& e : TABLE) {
+    if (path.ends_with(e.ext)) return e.mime;
+  }
+  return "application/octet-stream";
+}
+
+void respond(WebKitURISchemeRequest* request, guint status, const char* mime, GBytes* bytes) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  // fetch() only sees a content type that is also a header.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime);
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Serves the embedded interface from memory. Only the one origin exists.
+void serve_embedded(WebKitURISchemeRequest* request, gpointer) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "/", nullptr);
+  std::string file = path != nullptr ? path : "";
+  g_free(path);
+  if (file.empty() || file == "/") file = "/index.html";
+  GBytes* bytes = nullptr;
+  if (uri.starts_with(UI_ORIGIN) && file.find("/../") == std::string::npos) {
+    bytes = g_resources_lookup_data((UI_RESOURCE_ROOT + file).c_str(),
+                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  }
+  if (bytes == nullptr) {
+    static constexpr char NOT_FOUND[] = "Not Found";
+    GBytes* body = g_bytes_new_static(NOT_FOUND, sizeof NOT_FOUND - 1);
+    respond(request, 404, "text/plain", body);
+    g_bytes_unref(body);
+    return;
+  }
+  respond(request, 200, mime_for(file), bytes);
+  g_bytes_unref(bytes);
+}
+
+// The window shows the embedded interface and nothing else: other navigations and new windows
+// are refused (links meant for a browser go through the opener instead).
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && std::strncmp(uri, UI_ORIGIN, std::strlen(UI_ORIGIN)) == 0) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
+  auto& handler = window->app().impl().window_event;
+  const bool veto = handler && handler(*window, WindowEvent::CloseRequested);
+  return veto ? TRUE : FALSE;
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  auto* window = static_cast<WebWindow*>(app->get_window(config::MAIN_WINDOW.label));
+  return window != nullptr ? window->view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(config::PRODUCT_NAME).c_str());
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+}
+
+}  // namespace
+
+WebKitWebContext* create_web_context(App& app) {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, UI_SCHEME, serve_embedded, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, UI_SCHEME);
+  if (app.impl().automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
+  }
+  return context;
+}
+
+WebWindow::WebWindow(App& app, const config::WindowRecord& record)
+    : app_(app), label_(record.label) {
+  auto& impl = app.impl();
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, std::string(record.title).c_str());
+  gtk_window_set_default_size(w, record.width, record.height);
+  gtk_window_set_resizable(w, record.resizable ? TRUE : FALSE);
+  GdkGeometry geometry{};
+  geometry.min_width = record.min_width;
+  geometry.min_height = record.min_height;
+  geometry.max_width = record.max_width;
+  geometry.max_height = record.max_height;
+  gtk_window_set_geometry_hints(w, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_decorated(w, record.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(w, record.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(w, record.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(w, record.skip_taskbar ? TRUE : FALSE);
+  // Equal minimum and maximum sizes are what tells window managers not to offer maximize.
+  if (record.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (record.fullscreen) gtk_window_fullscreen(w);
+  gtk_window_set_icon_list(w, static_cast<GList*>(impl.context.icons.get()));
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
+                                       "user-content-manager", manager,
+                                       "is-controlled-by-automation",
+                                       impl.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(manager);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  attach_bridge(app, *this, manager);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), record.width, record.height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  gtk_widget_realize(window_);
+
+  webkit_web_view_load_uri(view_, (std::string(UI_ORIGIN) + std::string(record.url)).c_str());
+  if (record.visible) show();
+}
+
+WebWindow::~WebWindow() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+void WebWindow::show() { gtk_widget_show(window_); }
+void WebWindow::hide() { gtk_widget_hide(window_); }
+void WebWindow::unminimize() { gtk_window_deiconify(gtk_window()); }
+void WebWindow::set_focus() { gtk_window_present(gtk_window()); }
+void WebWindow::set_title(const std::string& title) {
+  gtk_window_set_title(gtk_window(), title.c_str());
+}
+std::string WebWindow::title() const {
+  const char* t = gtk_window_get_title(gtk_window());
+  return t != nullptr ? t : "";
+}
+bool WebWindow::is_visible() const { return gtk_widget_get_visible(window_) != FALSE; }
+bool WebWindow::is_focused() const { return gtk_window_is_active(gtk_window()) != FALSE; }
+bool WebWindow::is_minimized() const {
+  GdkWindow* w = gtk_widget_get_window(window_);
+  return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+bool WebWindow::is_maximized() const { return gtk_window_is_maximized(gtk_window()) != FALSE; }
+
+void WebWindow::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell
