@@ -1,6 +1,7 @@
 #include "shell/permissions.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <system_error>
 
@@ -97,15 +98,24 @@ bool path_in_scope(const std::filesystem::path& path, const std::filesystem::pat
   return !ec1 && !ec2 && a == b;
 }
 
-bool url_openable(std::string_view url) {
-  CurlUrl u;
-  const std::string text(url);
-  if (u.h == nullptr ||
-      curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return false;
+std::string url_scheme(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool ok =
+        std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+    scheme += static_cast<char>(std::tolower(c));
   }
-  const std::string scheme = u.get(CURLUPART_SCHEME);
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+  return scheme;
+}
+
+bool url_openable(std::string_view url) {
+  const std::string scheme = url_scheme(url);
+  if (scheme == "mailto" || scheme == "tel") return url.size() > scheme.size() + 1;
+  return (scheme == "http" || scheme == "https") && normalise_url(url).ok();
 }
 
 }  // namespace shell

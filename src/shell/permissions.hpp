@@ -29,6 +29,9 @@ bool url_in_scope(std::string_view url, std::span<const std::string> patterns);
 // True when `path` names the same file as `allowed`, after resolving ".", ".." and links.
 bool path_in_scope(const std::filesystem::path& path, const std::filesystem::path& allowed);
 
+// The scheme of an absolute URL, lower-cased; empty when the text is not one.
+std::string url_scheme(std::string_view text);
+
 // Schemes the opener hands to the desktop's default handler.
 bool url_openable(std::string_view url);
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop: its own Xvfb display, its own D-Bus session bus and
+# its own per-user directories, all gone when the command ends.
+set -euo pipefail
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vornhub-desktop.XXXXXX")
+cleanup() {
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# -noreset: Xvfb would otherwise reset (and restart its idle counter) whenever its last client
+# leaves. -displayfd picks a free display.
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+mkdir -p "$work/home" "$work/data" "$work/config" "$work/state" "$work/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
+  XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+
+# The bus daemon's fd-limit warning is harmless noise.
+dbus-run-session -- "$@" 2> >(grep -v 'Failed to set fd limit' >&2)

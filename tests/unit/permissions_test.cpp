@@ -1,0 +1,133 @@
+#include "shell/permissions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "config/settings.hpp"
+#include "shell/deep_link.hpp"
+#include "test_host.hpp"
+
+namespace {
+
+TEST(Permissions, ShellOperationsOfTheMainWindow) {
+  struct Case {
+    const char* label;
+    const char* command;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", "plugin:app|version", true},
+      {"main", "plugin:window|set_title", true},
+      {"main", "plugin:opener|open_path", true},
+      {"main", "plugin:http|fetch", true},
+      {"main", "plugin:deep-link|get_current", true},
+      {"main", "plugin:window|close", false},
+      {"main", "plugin:window|hide", false},
+      {"main", "plugin:deep-link|register", false},
+      {"main", "plugin:single-instance|anything", false},
+      {"main", "plugin:os|platform", false},
+      {"other", "plugin:app|version", false},
+  };
+  for (const auto& c : cases) {
+    auto op = shell::parse_shell_op(c.command);
+    ASSERT_TRUE(op) << c.command;
+    EXPECT_EQ(bool(shell::check_permission(c.label, config::MAIN_WINDOW_PERMISSIONS, *op)),
+              c.allowed)
+        << c.label << " " << c.command;
+  }
+  auto denied = shell::check_permission("main", config::MAIN_WINDOW_PERMISSIONS,
+                                        {"window", "close"});
+  EXPECT_EQ(denied.error(), "window.close not allowed on window \"main\"");
+  for (const char* bad : {"greet", "plugin:", "plugin:app", "plugin:|version", "plugin:app|"}) {
+    EXPECT_FALSE(shell::parse_shell_op(bad)) << bad;
+  }
+}
+
+TEST(Permissions, FetchScope) {
+  const std::vector<std::string> patterns = {"https://www.example.com/*",
+                                             "https://127.0.0.1:8443/*"};
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://www.example.com/", true},
+      {"https://www.example.com/search?q=1", true},
+      {"https://WWW.EXAMPLE.COM/x", false},  // host case is kept as given; the pattern is exact
+      {"https://127.0.0.1:8443/status", true},
+      {"https://www.example.com", true},  // the parser adds the root path
+      {"http://www.example.com/", false},
+      {"https://www.example.com.evil.test/", false},
+      {"https://www.example.com@evil.test/", false},
+      {"https://user:pw@www.example.com/", false},
+      {"https://evil.test/https://www.example.com/", false},
+      {"https://127.0.0.1:9999/status", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::url_in_scope(c.url, patterns), c.allowed) << c.url;
+  }
+}
+
+TEST(Permissions, OpenerScope) {
+  TempDir dir;
+  const auto log = dir.path / "data" / "vornhub.log";
+  std::filesystem::create_directories(log.parent_path());
+  std::ofstream(log) << "";
+  std::ofstream(dir.path / "data" / "other.txt") << "";
+  std::filesystem::create_symlink(dir.path / "data" / "other.txt", dir.path / "data" / "link.log");
+  struct Case {
+    std::filesystem::path path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {log, true},
+      {dir.path / "data" / "." / "vornhub.log", true},
+      {dir.path / "data" / "sub" / ".." / "vornhub.log", true},
+      {dir.path / "data" / "other.txt", false},
+      {dir.path / "data" / "link.log", false},
+      {dir.path / "data", false},
+      {"vornhub.log", false},
+      {"/etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::path_in_scope(c.path, log), c.allowed) << c.path;
+  }
+  for (const char* url : {"https://a.test/", "http://a.test/x", "mailto:a@b.test", "tel:+386"}) {
+    EXPECT_TRUE(shell::url_openable(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "vornhubapp://x", ""}) {
+    EXPECT_FALSE(shell::url_openable(url)) << url;
+  }
+}
+
+TEST(DeepLink, OnlyTheProgramsSchemes) {
+  const std::vector<std::string> args = {"--automation", "vornhubapp://open/apps",
+                                         "https://example.com", "VORNPOS-VORNHUB:token=1",
+                                         "vornhubapps://nope", "/tmp/vornhubapp:x"};
+  const auto links = shell::deep_links_in_args(args, config::DEEP_LINK_SCHEMES);
+  EXPECT_EQ(links, (std::vector<std::string>{"vornhubapp://open/apps", "VORNPOS-VORNHUB:token=1"}));
+}
+
+TEST(Settings, EnvironmentOverridesDefaults) {
+  const auto defaults = config::settings_from_env([](const char*) -> const char* { return nullptr; });
+  EXPECT_EQ(defaults.fetch_patterns.size(), 2u);
+  EXPECT_TRUE(defaults.update_endpoint.ends_with("/VORNHub/.updates/latest.json"));
+  EXPECT_EQ(defaults.update_pubkey.size(), 152u);
+
+  const auto custom = config::settings_from_env([](const char* name) -> const char* {
+    const std::string n = name;
+    if (n == "VORNHUB_FETCH_PATTERNS") return "https://127.0.0.1:1/*, https://localhost:2/*";
+    if (n == "VORNHUB_APPS_ORIGIN") return "https://127.0.0.1:3";
+    if (n == "VORNHUB_PROBE_URL") return "";  // empty counts as unset
+    return nullptr;
+  });
+  EXPECT_EQ(custom.fetch_patterns,
+            (std::vector<std::string>{"https://127.0.0.1:1/*", "https://localhost:2/*"}));
+  EXPECT_EQ(custom.apps_origin, "https://127.0.0.1:3");
+  EXPECT_EQ(custom.probe_url, defaults.probe_url);
+}
+
+}  // namespace
