@@ -1,0 +1,151 @@
+// Starts the real program under WebKitWebDriver in a private set of per-user directories and
+// drives its own web view. Needs the desktop of tests/harness/desktop-session.sh (DISPLAY and a
+// session bus).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+export const BINARY = process.env.VORNHUB_BINARY;
+export const IDENTIFIER = 'com.vornpos.hub';
+export const TITLE =
+  'VORN Hub — Review and manage your VORN system apps and data  •  v0.1.0';
+
+if (!BINARY) throw new Error('VORNHUB_BINARY must name the program under test');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+export async function waitFor(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// Fresh per-user directories for one program run.
+export function makeUserDirs() {
+  const root = mkdtempSync(join(tmpdir(), 'vornhub-e2e-'));
+  const dirs = {
+    root,
+    HOME: join(root, 'home'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_STATE_HOME: join(root, 'state'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+  };
+  for (const [k, v] of Object.entries(dirs)) if (k !== 'root') mkdirSync(v, { recursive: true });
+  dirs.appData = join(dirs.XDG_DATA_HOME, IDENTIFIER);
+  dirs.logFile = join(dirs.appData, 'vornhub.log');
+  return dirs;
+}
+
+// Launches the program through WebKitWebDriver. Returns the driver and helpers.
+export async function startProgram({ args = [], env = {}, dirs = makeUserDirs() } = {}) {
+  const port = await freePort();
+  const { root, appData, logFile, ...xdg } = dirs;
+  const driverEnv = { ...process.env, ...xdg, ...env };
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: driverEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  driverProcess.stdout.on('data', (d) => (output += d));
+  driverProcess.stderr.on('data', (d) => (output += d));
+  await waitFor(
+    () =>
+      fetch(`http://127.0.0.1:${port}/status`)
+        .then((r) => r.ok)
+        .catch(() => false),
+    { what: 'WebKitWebDriver' },
+  );
+  const capabilities = {
+    browserName: 'vornhub',
+    'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
+  };
+  const driver = await withTimeout(
+    new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
+    20000,
+    'session creation',
+  );
+  const program = {
+    driver,
+    dirs,
+    output: () => output,
+    pid: () => programPid(driverProcess.pid),
+    invoke: (cmd, cmdArgs = {}) => invoke(driver, cmd, cmdArgs),
+    log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
+    async stop() {
+      const pid = program.pid();
+      if (pid) process.kill(pid, 'SIGTERM');
+      await driver.quit().catch(() => {});
+      driverProcess.kill();
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+  return program;
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+function programPid(driverPid) {
+  try {
+    const out = execFileSync('pgrep', ['-P', String(driverPid), '-x', 'vornhub'], {
+      encoding: 'utf8',
+    });
+    return Number(out.trim().split('\n')[0]) || null;
+  } catch {
+    return null;
+  }
+}
+
+// Calls through the page's bridge; resolves to {ok, value} or {ok: false, error}.
+export function invoke(driver, cmd, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__VORN_IPC__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }),
+       (e) => done({ ok: false, error: String(e && e.message !== undefined ? e.message : e) }));`,
+    cmd,
+    args,
+  );
+}
+
+// X11 ids of the program's visible windows with this title.
+export function visibleWindows(title = TITLE) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${escapeRegex(title)}$`], {
+      encoding: 'utf8',
+    })
+      .trim()
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+const escapeRegex = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
