@@ -50,9 +50,8 @@ Settings settings_from_env(EnvLookup lookup) {
 }
 
 const Settings& settings() {
-  static const Settings s = settings_from_env([](const char* n) -> const char* {
-    return std::getenv(n);
-  });
+  static const Settings s =
+      settings_from_env([](const char* n) -> const char* { return std::getenv(n); });
   return s;
 }
 

@@ -19,16 +19,22 @@ std::string argument_error(std::string_view key, std::string_view command, std::
 
 template <class T>
 constexpr std::string_view type_name() {
-  if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else return "a JSON value";
+  if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else
+    return "a JSON value";
 }
 
 template <class T>
 bool holds(const Json& v) {
-  if constexpr (std::is_same_v<T, std::string>) return v.is_string();
-  else if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
-  else return true;
+  if constexpr (std::is_same_v<T, std::string>)
+    return v.is_string();
+  else if constexpr (std::is_same_v<T, bool>)
+    return v.is_boolean();
+  else
+    return true;
 }
 
 // ---- rows -------------------------------------------------------------------------------------
@@ -49,23 +55,28 @@ template <class T>
 Result<T> arg(const Json& args, std::string_view key, std::string_view command) {
   const auto it = args.is_object() ? args.find(key) : args.end();
   if (it == args.end()) {
-    return Error{argument_error(key, command, "command " + std::string(command) +
-                                                  " missing required key " + std::string(key))};
+    return Error{argument_error(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key))};
   }
   if (!holds<T>(*it)) {
-    return Error{argument_error(key, command,
-                                "expected " + std::string(type_name<T>()) + ", found " +
-                                    std::string(it->type_name()))};
+    return Error{argument_error(
+        key, command,
+        "expected " + std::string(type_name<T>()) + ", found " + std::string(it->type_name()))};
   }
-  if constexpr (std::is_same_v<T, Json>) return *it;
-  else return it->template get<T>();
+  if constexpr (std::is_same_v<T, Json>)
+    return *it;
+  else
+    return it->template get<T>();
 }
 
 template Result<std::string> arg<std::string>(const Json&, std::string_view, std::string_view);
 template Result<bool> arg<bool>(const Json&, std::string_view, std::string_view);
 template Result<Json> arg<Json>(const Json&, std::string_view, std::string_view);
 
-std::span<const Command> table() { return TABLE; }
+std::span<const Command> table() {
+  return TABLE;
+}
 
 const Command* find(std::string_view name) {
   for (const auto& c : TABLE) {

@@ -20,6 +20,7 @@ enum class Dir {
   AppData,       // per-user data directory joined with the application identifier
   AppLocalData,  // per-user local data directory joined with the identifier (same on Linux)
   AppLog,        // the logging service's own directory
+  AppCache,      // per-user cache directory joined with the identifier
 };
 
 class Host {

@@ -79,7 +79,8 @@ void forward(Level level, std::string_view target, std::string_view message) {
     std::lock_guard lock(l.mutex);
     auto it = l.by_target.find(target);
     if (it == l.by_target.end()) {
-      it = l.by_target.emplace(std::string(target), make_logger(std::string(target), l.sinks)).first;
+      it =
+          l.by_target.emplace(std::string(target), make_logger(std::string(target), l.sinks)).first;
     }
     logger = it->second;
   }

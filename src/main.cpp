@@ -1,3 +1,5 @@
 #include "root.hpp"
 
-int main() { run(); }
+int main() {
+  run();
+}

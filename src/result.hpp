@@ -31,4 +31,6 @@ class [[nodiscard]] Result {
 
 // The result of an operation that yields nothing but can fail.
 using Status = Result<std::monostate>;
-inline Status success() { return std::monostate{}; }
+inline Status success() {
+  return std::monostate{};
+}

@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
+#include "list_literal.hpp"
 #include "root.hpp"
 #include "shell/app.hpp"
 #include "shell/services.hpp"
@@ -14,9 +15,25 @@ namespace {
 
 constexpr int CONTEXT_FAILED_STATUS = 101;
 
+void on_tray_menu(shell::App& app, std::string_view id) {
+  if (id == "open")
+    show_main_window(app);
+  else if (id == "quit")
+    app.exit(0);
+}
+
+void on_tray_icon(shell::App& app, shell::TrayClick click) {
+  if (click == shell::TrayClick::LeftUp) show_main_window(app);
+}
+
 Status setup(shell::App& app) {
   if (auto s = app_log::init(app); !s) return s;
   app_log::write("INFO", "App started, setting it up...");
+  if (auto tray = app.create_tray({{"open", "Open"}, {"", ""}, {"quit", "Quit"}}, on_tray_menu,
+                                  on_tray_icon);
+      !tray) {
+    return tray;
+  }
   app.listen_once("frontend-ready", [&app](const host::Json&) { show_main_window(app); });
   return success();
 }
@@ -44,7 +61,19 @@ void on_run_event(shell::App&, shell::RunEvent event) {
   }
 }
 
-void on_second_instance(shell::App&, const std::vector<std::string>&, const std::string&) {}
+// Runs on the single-instance service's own thread: window requests go to the main loop.
+void on_second_instance(shell::App& app, const std::vector<std::string>& args,
+                        const std::string& /*cwd*/) {
+  app.run_on_main([&app] {
+    if (shell::Window* window = app.get_window(config::MAIN_WINDOW.label)) {
+      window->show();
+      window->set_focus();
+    }
+  });
+  const std::string line = "second instance args: " + list_literal(args) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
 
 }  // namespace
 

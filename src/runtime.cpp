@@ -24,8 +24,8 @@ void work(const std::shared_ptr<Runtime::Pool>& pool) {
   std::unique_lock lock(pool->mutex);
   for (;;) {
     ++pool->idle;
-    const bool woken = pool->wake.wait_for(
-        lock, pool->keep_alive, [&] { return pool->stopping || !pool->tasks.empty(); });
+    const bool woken = pool->wake.wait_for(lock, pool->keep_alive,
+                                           [&] { return pool->stopping || !pool->tasks.empty(); });
     --pool->idle;
     if (pool->stopping || (!woken && pool->threads > pool->core_threads)) break;
     if (pool->tasks.empty()) continue;

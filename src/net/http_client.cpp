@@ -57,7 +57,7 @@ void* new_handle() {
 
 Result<Response> perform(const Request& request) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(static_cast<CURL*>(new_handle()),
-                                                          curl_easy_cleanup);
+                                                           curl_easy_cleanup);
   if (!curl) return Error{"cannot create an HTTP client"};
   Response response;
   CURL* h = curl.get();

@@ -20,7 +20,9 @@ gboolean run_once(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_fn(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // Ends the process from the main thread: the run-event handler hears both exit events, the
 // logging service is flushed, and nothing is torn down that worker threads might still use.
@@ -99,7 +101,9 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
 
 // ---- App --------------------------------------------------------------------------------------
 
-App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->self = this;
+}
 App::~App() = default;
 
 void App::run(RunEventHandler handler) {
@@ -160,8 +164,12 @@ Service* App::service(std::string_view name) {
   return nullptr;
 }
 
-const std::vector<std::string>& App::args() const { return impl_->args; }
-const Context& App::context() const { return impl_->context; }
+const std::vector<std::string>& App::args() const {
+  return impl_->args;
+}
+const Context& App::context() const {
+  return impl_->context;
+}
 
 Result<std::filesystem::path> App::resolve_dir(host::Dir dir) const {
   return shell::resolve_dir(dir, config::IDENTIFIER);
@@ -176,8 +184,12 @@ void App::run_on_main(std::function<void()> fn) {
                   delete_fn);
 }
 
-StateRegistry& App::state() { return *impl_->state; }
-runtime::Runtime& App::runtime() { return impl_->runtime; }
+StateRegistry& App::state() {
+  return *impl_->state;
+}
+runtime::Runtime& App::runtime() {
+  return impl_->runtime;
+}
 
 void App::Impl::deliver(const std::string& event, const Json& payload) {
   std::vector<std::function<void(const Json&)>> once;

@@ -54,6 +54,15 @@ class Window {
 };
 
 enum class RunEvent { ExitRequested, Exit };
+
+// A tray menu entry; an empty id makes a separator.
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+};
+enum class TrayClick { LeftUp, Other };
+using TrayMenuHandler = std::function<void(App&, std::string_view id)>;
+using TrayIconHandler = std::function<void(App&, TrayClick)>;
 enum class WindowEvent { CloseRequested };
 
 using SetupHook = std::function<Status(App&)>;
@@ -106,6 +115,10 @@ class App final : public host::Host {
 
   // Calls `handler` for the first event of this name from the interface; later ones are unseen.
   void listen_once(std::string_view event, std::function<void(const Json&)> handler);
+
+  // Creates the tray icon with its menu; it lives as long as the process.
+  Status create_tray(std::vector<TrayMenuItem> menu, TrayMenuHandler on_menu,
+                     TrayIconHandler on_icon);
 
   // Registers a service after the build; it is initialised at once.
   Status register_service(std::unique_ptr<Service> service);

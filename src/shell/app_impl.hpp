@@ -57,6 +57,11 @@ struct App::Impl {
   WebKitWebContext* web_context = nullptr;
   std::vector<std::unique_ptr<WebWindow>> windows;
 
+  TrayMenuHandler tray_menu_handler;
+  TrayIconHandler tray_icon_handler;
+  GtkWidget* tray_menu = nullptr;
+  GObject* tray_object = nullptr;
+
   std::mutex listeners_mutex;
   std::multimap<std::string, std::function<void(const Json&)>, std::less<>> once_listeners;
 

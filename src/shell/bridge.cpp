@@ -49,17 +49,23 @@ std::string string_arg(const Json& args, const char* key, std::string fallback =
   return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-Result<Json> missing(const char* what) { return Error{std::string("missing argument ") + what}; }
+Result<Json> missing(const char* what) {
+  return Error{std::string("missing argument ") + what};
+}
 
 bool handle_app(std::string_view op, Reply& reply) {
-  if (op == "version") reply(Json(std::string(config::VERSION)));
-  else if (op == "name") reply(Json(std::string(config::PRODUCT_NAME)));
-  else if (op == "identifier") reply(Json(std::string(config::IDENTIFIER)));
+  if (op == "version")
+    reply(Json(std::string(config::VERSION)));
+  else if (op == "name")
+    reply(Json(std::string(config::PRODUCT_NAME)));
+  else if (op == "identifier")
+    reply(Json(std::string(config::IDENTIFIER)));
   else if (op == "shell_version") {
     reply(Json("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
                std::to_string(webkit_get_minor_version()) + "." +
                std::to_string(webkit_get_micro_version())));
-  } else return false;
+  } else
+    return false;
   return true;
 }
 
@@ -83,8 +89,8 @@ bool handle_event(App& app, std::string_view op, const Json& args, Reply& reply)
 
 bool handle_window(App& app, WebWindow& caller, std::string_view op, const Json& args,
                    Reply& reply) {
-  auto* target =
-      static_cast<WebWindow*>(app.get_window(string_arg(args, "label", std::string(caller.label()))));
+  auto* target = static_cast<WebWindow*>(
+      app.get_window(string_arg(args, "label", std::string(caller.label()))));
   if (target == nullptr) {
     reply(Error{"window not found"});
     return true;
@@ -93,14 +99,22 @@ bool handle_window(App& app, WebWindow& caller, std::string_view op, const Json&
   gtk_window_get_size(target->gtk_window(), &w, &h);
   gtk_window_get_position(target->gtk_window(), &x, &y);
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(target->gtk_window()));
-  if (op == "title") reply(Json(target->title()));
-  else if (op == "is_visible") reply(Json(target->is_visible()));
-  else if (op == "is_focused") reply(Json(target->is_focused()));
-  else if (op == "is_minimized") reply(Json(target->is_minimized()));
-  else if (op == "is_maximized") reply(Json(target->is_maximized()));
-  else if (op == "is_resizable") reply(Json(gtk_window_get_resizable(target->gtk_window()) != FALSE));
-  else if (op == "is_decorated") reply(Json(gtk_window_get_decorated(target->gtk_window()) != FALSE));
-  else if (op == "scale_factor") reply(Json(scale));
+  if (op == "title")
+    reply(Json(target->title()));
+  else if (op == "is_visible")
+    reply(Json(target->is_visible()));
+  else if (op == "is_focused")
+    reply(Json(target->is_focused()));
+  else if (op == "is_minimized")
+    reply(Json(target->is_minimized()));
+  else if (op == "is_maximized")
+    reply(Json(target->is_maximized()));
+  else if (op == "is_resizable")
+    reply(Json(gtk_window_get_resizable(target->gtk_window()) != FALSE));
+  else if (op == "is_decorated")
+    reply(Json(gtk_window_get_decorated(target->gtk_window()) != FALSE));
+  else if (op == "scale_factor")
+    reply(Json(scale));
   else if (op == "inner_size" || op == "outer_size") {
     reply(Json{{"width", w * scale}, {"height", h * scale}});
   } else if (op == "inner_position" || op == "outer_position") {
@@ -114,10 +128,13 @@ bool handle_window(App& app, WebWindow& caller, std::string_view op, const Json&
       reply(Json(nullptr));
     }
   } else if (op == "toggle_maximize") {
-    if (target->is_maximized()) gtk_window_unmaximize(target->gtk_window());
-    else gtk_window_maximize(target->gtk_window());
+    if (target->is_maximized())
+      gtk_window_unmaximize(target->gtk_window());
+    else
+      gtk_window_maximize(target->gtk_window());
     reply(Json(nullptr));
-  } else return false;
+  } else
+    return false;
   return true;
 }
 
@@ -126,11 +143,16 @@ bool handle_path(App& app, std::string_view op, const Json& args, Reply& reply) 
   if (op == "resolve_directory") {
     const std::string kind = string_arg(args, "directory");
     Result<fs::path> dir = Error{"unknown directory kind: " + kind};
-    if (kind == "AppData") dir = app.resolve_dir(host::Dir::AppData);
-    else if (kind == "AppLocalData") dir = app.resolve_dir(host::Dir::AppLocalData);
-    else if (kind == "AppLog") dir = app.resolve_dir(host::Dir::AppLog);
-    if (dir) reply(Json(dir->string()));
-    else reply(Error{dir.error()});
+    if (kind == "AppData")
+      dir = app.resolve_dir(host::Dir::AppData);
+    else if (kind == "AppLocalData")
+      dir = app.resolve_dir(host::Dir::AppLocalData);
+    else if (kind == "AppLog")
+      dir = app.resolve_dir(host::Dir::AppLog);
+    if (dir)
+      reply(Json(dir->string()));
+    else
+      reply(Error{dir.error()});
     return true;
   }
   if (op == "join") {
@@ -147,10 +169,14 @@ bool handle_path(App& app, std::string_view op, const Json& args, Reply& reply) 
     return true;
   }
   const fs::path path = string_arg(args, "path");
-  if (op == "dirname") reply(Json(path.parent_path().string()));
-  else if (op == "basename") reply(Json(path.filename().string()));
-  else if (op == "normalize") reply(Json(path.lexically_normal().string()));
-  else return false;
+  if (op == "dirname")
+    reply(Json(path.parent_path().string()));
+  else if (op == "basename")
+    reply(Json(path.filename().string()));
+  else if (op == "normalize")
+    reply(Json(path.lexically_normal().string()));
+  else
+    return false;
   return true;
 }
 
@@ -170,10 +196,14 @@ void route(App& app, WebWindow& window, const std::string& cmd, const Json& args
     return;
   }
   bool handled = false;
-  if (op->service == "app") handled = handle_app(op->op, reply);
-  else if (op->service == "event") handled = handle_event(app, op->op, args, reply);
-  else if (op->service == "window") handled = handle_window(app, window, op->op, args, reply);
-  else if (op->service == "path") handled = handle_path(app, op->op, args, reply);
+  if (op->service == "app")
+    handled = handle_app(op->op, reply);
+  else if (op->service == "event")
+    handled = handle_event(app, op->op, args, reply);
+  else if (op->service == "window")
+    handled = handle_window(app, window, op->op, args, reply);
+  else if (op->service == "path")
+    handled = handle_path(app, op->op, args, reply);
   else if (Service* service = app.service(op->service)) {
     handled = service->handle(app, op->op, args, reply);
   }
@@ -210,14 +240,15 @@ void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manage
     script += '\n';
     script += service_script->init_script();
   }
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME,
-                                                                          nullptr);
-  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + HANDLER_NAME).c_str(),
+                                                                         nullptr);
+  g_signal_connect(manager,
+                   (std::string("script-message-with-reply-received::") + HANDLER_NAME).c_str(),
                    G_CALLBACK(on_message), &window);
 }
 

@@ -14,7 +14,9 @@ constexpr const char* BRIDGE_SCRIPT = "/org/vornhub/shell/bridge.js";
 constexpr const char* ICON_RESOURCES[] = {"/org/vornhub/shell/icons/32x32.png",
                                           "/org/vornhub/shell/icons/128x128.png"};
 
-void free_icons(void* list) { g_list_free_full(static_cast<GList*>(list), g_object_unref); }
+void free_icons(void* list) {
+  g_list_free_full(static_cast<GList*>(list), g_object_unref);
+}
 
 struct ThreadJob {
   Result<Context>* out;

@@ -1,8 +1,8 @@
 #include "shell/paths.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace shell {
 namespace {
@@ -31,6 +31,9 @@ Result<std::filesystem::path> resolve_dir(host::Dir dir, std::string_view identi
     case host::Dir::AppData:
     case host::Dir::AppLocalData:
       base = xdg_dir("XDG_DATA_HOME", ".local/share");
+      break;
+    case host::Dir::AppCache:
+      base = xdg_dir("XDG_CACHE_HOME", ".cache");
       break;
     case host::Dir::AppLog:
       base = xdg_dir("XDG_STATE_HOME", ".local/state");

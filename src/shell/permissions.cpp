@@ -79,8 +79,8 @@ Status check_permission(std::string_view window_label, std::span<const config::P
     return p.service == op.service && p.op == op.op;
   });
   if (window_label == config::PERMITTED_WINDOW_LABEL && listed) return success();
-  return Error{op.service + "." + op.op + " not allowed on window \"" +
-               std::string(window_label) + "\""};
+  return Error{op.service + "." + op.op + " not allowed on window \"" + std::string(window_label) +
+               "\""};
 }
 
 bool url_in_scope(std::string_view url, std::span<const std::string> patterns) {

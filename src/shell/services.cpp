@@ -18,16 +18,7 @@ std::string string_arg(const Json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// ---- single instance, start with login: their place in the start-up order ------------------
-
-class SingleInstance final : public Service {
- public:
-  explicit SingleInstance(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
-  std::string_view name() const override { return "single-instance"; }
-
- private:
-  SecondInstanceHandler handler_;
-};
+// ---- start with login: its place in the start-up order ------------------------------------
 
 class Autostart final : public Service {
  public:
@@ -80,8 +71,8 @@ class OsInfo final : public Service {
                     {"family", "unix"},
                     {"arch", u.machine},
                     {"version", u.release}};
-    return "Object.defineProperty(window,'__VORN_OS__',{value:Object.freeze(" +
-           to_json_text(info) + ")});";
+    return "Object.defineProperty(window,'__VORN_OS__',{value:Object.freeze(" + to_json_text(info) +
+           ")});";
   }
 };
 
@@ -140,8 +131,10 @@ class Opener final : public Service {
 
  private:
   static void answer(Reply& reply, const Status& s) {
-    if (s) reply(Json(nullptr));
-    else reply(Error{s.error()});
+    if (s)
+      reply(Json(nullptr));
+    else
+      reply(Error{s.error()});
   }
 };
 
@@ -202,18 +195,23 @@ class Logging final : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler) {
-  return std::make_unique<SingleInstance>(std::move(handler));
+std::unique_ptr<Service> autostart_service() {
+  return std::make_unique<Autostart>();
 }
-std::unique_ptr<Service> autostart_service() { return std::make_unique<Autostart>(); }
 std::unique_ptr<Service> deep_link_service(std::span<const std::string_view> schemes) {
   return std::make_unique<DeepLink>(schemes);
 }
-std::unique_ptr<Service> os_info_service() { return std::make_unique<OsInfo>(); }
-std::unique_ptr<Service> opener_service() { return std::make_unique<Opener>(); }
+std::unique_ptr<Service> os_info_service() {
+  return std::make_unique<OsInfo>();
+}
+std::unique_ptr<Service> opener_service() {
+  return std::make_unique<Opener>();
+}
 std::unique_ptr<Service> http_fetch_service(std::vector<std::string> patterns) {
   return std::make_unique<HttpFetch>(std::move(patterns));
 }
-std::unique_ptr<Service> logging_service() { return std::make_unique<Logging>(); }
+std::unique_ptr<Service> logging_service() {
+  return std::make_unique<Logging>();
+}
 
 }  // namespace shell

@@ -16,11 +16,11 @@ const char* mime_for(std::string_view path) {
     const char* mime;
   };
   static constexpr Entry TABLE[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".svg", "image/svg+xml"},    {".png", "image/png"},
-      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},     {".json", "application/json"}, {".woff2", "font/woff2"},
-      {".woff", "font/woff"},       {".txt", "text/plain"},       {".map", "application/json"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},       {".webp", "image/webp"},
+      {".ico", "image/x-icon"}, {".json", "application/json"}, {".woff2", "font/woff2"},
+      {".woff", "font/woff"},   {".txt", "text/plain"},        {".map", "application/json"},
   };
   for (const auto& e : TABLE) {
     if (path.ends_with(e.ext)) return e.mime;
@@ -54,8 +54,8 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer) {
   if (file.empty() || file == "/") file = "/index.html";
   GBytes* bytes = nullptr;
   if (uri.starts_with(UI_ORIGIN) && file.find("/../") == std::string::npos) {
-    bytes = g_resources_lookup_data((UI_RESOURCE_ROOT + file).c_str(),
-                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    bytes = g_resources_lookup_data((UI_RESOURCE_ROOT + file).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
+                                    nullptr);
   }
   if (bytes == nullptr) {
     static constexpr char NOT_FOUND[] = "Not Found";
@@ -147,10 +147,9 @@ WebWindow::WebWindow(App& app, const config::WindowRecord& record)
   gtk_window_set_icon_list(w, static_cast<GList*>(impl.context.icons.get()));
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
-                                       "user-content-manager", manager,
-                                       "is-controlled-by-automation",
-                                       impl.automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager", manager,
+      "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -171,10 +170,18 @@ WebWindow::~WebWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
-void WebWindow::show() { gtk_widget_show(window_); }
-void WebWindow::hide() { gtk_widget_hide(window_); }
-void WebWindow::unminimize() { gtk_window_deiconify(gtk_window()); }
-void WebWindow::set_focus() { gtk_window_present(gtk_window()); }
+void WebWindow::show() {
+  gtk_widget_show(window_);
+}
+void WebWindow::hide() {
+  gtk_widget_hide(window_);
+}
+void WebWindow::unminimize() {
+  gtk_window_deiconify(gtk_window());
+}
+void WebWindow::set_focus() {
+  gtk_window_present(gtk_window());
+}
 void WebWindow::set_title(const std::string& title) {
   gtk_window_set_title(gtk_window(), title.c_str());
 }
@@ -182,13 +189,19 @@ std::string WebWindow::title() const {
   const char* t = gtk_window_get_title(gtk_window());
   return t != nullptr ? t : "";
 }
-bool WebWindow::is_visible() const { return gtk_widget_get_visible(window_) != FALSE; }
-bool WebWindow::is_focused() const { return gtk_window_is_active(gtk_window()) != FALSE; }
+bool WebWindow::is_visible() const {
+  return gtk_widget_get_visible(window_) != FALSE;
+}
+bool WebWindow::is_focused() const {
+  return gtk_window_is_active(gtk_window()) != FALSE;
+}
 bool WebWindow::is_minimized() const {
   GdkWindow* w = gtk_widget_get_window(window_);
   return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
-bool WebWindow::is_maximized() const { return gtk_window_is_maximized(gtk_window()) != FALSE; }
+bool WebWindow::is_maximized() const {
+  return gtk_window_is_maximized(gtk_window()) != FALSE;
+}
 
 void WebWindow::evaluate(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),

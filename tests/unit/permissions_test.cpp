@@ -36,8 +36,8 @@ TEST(Permissions, ShellOperationsOfTheMainWindow) {
               c.allowed)
         << c.label << " " << c.command;
   }
-  auto denied = shell::check_permission("main", config::MAIN_WINDOW_PERMISSIONS,
-                                        {"window", "close"});
+  auto denied =
+      shell::check_permission("main", config::MAIN_WINDOW_PERMISSIONS, {"window", "close"});
   EXPECT_EQ(denied.error(), "window.close not allowed on window \"main\"");
   for (const char* bad : {"greet", "plugin:", "plugin:app", "plugin:|version", "plugin:app|"}) {
     EXPECT_FALSE(shell::parse_shell_op(bad)) << bad;
@@ -104,15 +104,16 @@ TEST(Permissions, OpenerScope) {
 }
 
 TEST(DeepLink, OnlyTheProgramsSchemes) {
-  const std::vector<std::string> args = {"--automation", "vornhubapp://open/apps",
+  const std::vector<std::string> args = {"--automation",        "vornhubapp://open/apps",
                                          "https://example.com", "VORNPOS-VORNHUB:token=1",
-                                         "vornhubapps://nope", "/tmp/vornhubapp:x"};
+                                         "vornhubapps://nope",  "/tmp/vornhubapp:x"};
   const auto links = shell::deep_links_in_args(args, config::DEEP_LINK_SCHEMES);
   EXPECT_EQ(links, (std::vector<std::string>{"vornhubapp://open/apps", "VORNPOS-VORNHUB:token=1"}));
 }
 
 TEST(Settings, EnvironmentOverridesDefaults) {
-  const auto defaults = config::settings_from_env([](const char*) -> const char* { return nullptr; });
+  const auto defaults =
+      config::settings_from_env([](const char*) -> const char* { return nullptr; });
   EXPECT_EQ(defaults.fetch_patterns.size(), 2u);
   EXPECT_TRUE(defaults.update_endpoint.ends_with("/VORNHub/.updates/latest.json"));
   EXPECT_EQ(defaults.update_pubkey.size(), 152u);

@@ -9,6 +9,8 @@ Result<std::filesystem::path> TestHost::resolve_dir(host::Dir dir) const {
     case host::Dir::AppData:
     case host::Dir::AppLocalData:
       return root_ / "data";
+    case host::Dir::AppCache:
+      return root_ / "cache";
     case host::Dir::AppLog:
       break;
   }

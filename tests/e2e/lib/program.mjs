@@ -95,10 +95,44 @@ export async function startProgram({ args = [], env = {}, dirs = makeUserDirs() 
       if (pid) process.kill(pid, 'SIGTERM');
       await driver.quit().catch(() => {});
       driverProcess.kill();
+      // The next program in this session must not find this one still holding the instance.
+      if (pid) await waitFor(() => !isAlive(pid), { what: `process ${pid} to end` });
       rmSync(root, { recursive: true, force: true });
     },
   };
   return program;
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Starts the program directly (no WebDriver), capturing its standard output and error.
+export function launchProgram({ args = [], env = {}, dirs = makeUserDirs() } = {}) {
+  const { root, appData, logFile, ...xdg } = dirs;
+  const child = spawn(BINARY, args, { env: { ...process.env, ...xdg, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    dirs,
+    exited,
+    output: () => output,
+    log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
+    running: () => child.exitCode === null && child.signalCode === null,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
 }
 
 function withTimeout(promise, ms, what) {

@@ -1,0 +1,191 @@
+// The baseline the benchmarks compare the program with: one GTK window and one web view that
+// serve the same embedded interface over the same kind of scheme, with the least bridge that
+// still lets the interface start. Whatever the program costs beyond this is the shell's own cost.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+constexpr const char* SCHEME = "vorn";
+constexpr const char* ORIGIN = "vorn://localhost/";
+constexpr const char* RESOURCE_ROOT = "/org/vornhub/ui";
+constexpr const char* HANDLER = "vorn";
+constexpr int WIDTH = 800;
+constexpr int HEIGHT = 600;
+
+// Just enough of the page-side bridge for the interface to run.
+constexpr const char* BRIDGE = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vorn;
+  const listeners = new Map();
+  const invoke = (cmd, args) => handler.postMessage({ cmd, args: args ?? {} });
+  const ipc = {
+    invoke,
+    async listen(event, callback) {
+      await invoke('plugin:event|listen', { event });
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(callback);
+      return () => listeners.get(event).delete(callback);
+    },
+    emit: (event, payload) => invoke('plugin:event|emit', { event, payload: payload ?? null }),
+    dispatch(event, payload) {
+      for (const callback of listeners.get(event) ?? []) callback({ event, payload });
+    },
+  };
+  Object.defineProperty(window, '__VORN_IPC__', { value: Object.freeze(ipc) });
+})();)JS";
+
+struct Bare {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+const char* mime_for(std::string_view path) {
+  if (path.ends_with(".html")) return "text/html";
+  if (path.ends_with(".js") || path.ends_with(".mjs")) return "text/javascript";
+  if (path.ends_with(".css")) return "text/css";
+  if (path.ends_with(".svg")) return "image/svg+xml";
+  if (path.ends_with(".png")) return "image/png";
+  if (path.ends_with(".json") || path.ends_with(".map")) return "application/json";
+  if (path.ends_with(".woff2")) return "font/woff2";
+  return "application/octet-stream";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  char* unescaped = g_uri_unescape_string(raw_path != nullptr ? raw_path : "/", nullptr);
+  std::string_view path = unescaped != nullptr ? unescaped : "";
+  if (path.empty() || path == "/") path = "/index.html";
+  gchar* resource = g_strconcat(RESOURCE_ROOT, std::string(path).c_str(), nullptr);
+  GBytes* bytes = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  g_free(resource);
+  const char* mime = mime_for(path);
+  g_free(unescaped);
+  guint status = 200;
+  if (bytes == nullptr) {
+    static constexpr char NOT_FOUND[] = "Not Found";
+    bytes = g_bytes_new_static(NOT_FOUND, sizeof NOT_FOUND - 1);
+    status = 404;
+    mime = "text/plain";
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool string_property_is(JSCValue* object, const char* name, const char* expected) {
+  JSCValue* property = jsc_value_object_get_property(object, name);
+  bool equal = false;
+  if (jsc_value_is_string(property)) {
+    char* text = jsc_value_to_string(property);
+    equal = std::strcmp(text, expected) == 0;
+    g_free(text);
+  }
+  g_object_unref(property);
+  return equal;
+}
+
+// Every call is answered at once, on the spot. "raw" is checked first so that it measures the
+// bare message round trip and nothing else.
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* bare = static_cast<Bare*>(data);
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* answer = nullptr;
+  if (string_property_is(message, "cmd", "raw")) {
+    answer = jsc_value_new_null(context);
+  } else if (string_property_is(message, "cmd", "plugin:app|version")) {
+    answer = jsc_value_new_string(context, "0.1.0");
+  } else {
+    if (string_property_is(message, "cmd", "plugin:event|emit")) {
+      JSCValue* args = jsc_value_object_get_property(message, "args");
+      if (jsc_value_is_object(args) && string_property_is(args, "event", "frontend-ready")) {
+        gtk_window_present(GTK_WINDOW(bare->window));
+      }
+      g_object_unref(args);
+    }
+    answer = jsc_value_new_null(context);
+  }
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Bare*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "vornhub-bare");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+  gtk_init(&argc, &argv);
+
+  Bare bare;
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, SCHEME, serve, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), SCHEME);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &bare);
+  }
+
+  bare.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(bare.window);
+  gtk_window_set_title(window, "VORN Hub bare baseline");
+  gtk_window_set_default_size(window, WIDTH, HEIGHT);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  g_signal_connect(bare.window, "delete-event", G_CALLBACK(gtk_main_quit), nullptr);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  bare.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_unref(manager);
+  WebKitUserScript* script =
+      webkit_user_script_new(BRIDGE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER, nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::vorn", G_CALLBACK(on_message),
+                   &bare);
+  // Ending the WebDriver session closes the view; that ends the baseline too.
+  g_signal_connect(bare.view, "close", G_CALLBACK(gtk_main_quit), nullptr);
+
+  gtk_widget_set_size_request(GTK_WIDGET(bare.view), WIDTH, HEIGHT);
+  gtk_container_add(GTK_CONTAINER(bare.window), GTK_WIDGET(bare.view));
+  gtk_widget_show(GTK_WIDGET(bare.view));
+  gtk_widget_realize(bare.window);
+  webkit_web_view_load_uri(bare.view, (std::string(ORIGIN) + "index.html").c_str());
+
+  gtk_main();
+  return 0;
+}

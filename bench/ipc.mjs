@@ -1,0 +1,251 @@
+// Call round trip from the page, in the program and in the bare baseline, driven through
+// WebKitWebDriver. Needs the desktop of tests/harness/desktop-session.sh.
+//
+//   node bench/ipc.mjs --real build/vornhub --bare build/bench/bare_view [--samples 200]
+//                      [--window-ms 5] [--json out.json]
+//
+// performance.now() has a 1 ms step in this WebKit, so a single call cannot be timed. Each sample
+// is a batch of sequential awaited calls that starts right on a clock step and runs until at
+// least --window-ms have passed; the per-call figure is the batch time over the batch size. The
+// start is exact and the end is late by less than one call, so the error stays under a few per
+// cent, where a fixed-size batch would be off by up to one whole clock step.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { Builder } = await import(
+  join(here, '..', 'tests', 'e2e', 'node_modules', 'selenium-webdriver', 'index.js')
+);
+
+const MEDIAN_TARGET = 1.5; // greet in the program against the raw round trip
+const P99_TARGET_MS = 2;
+
+const { values: opts } = parseArgs({
+  options: {
+    real: { type: 'string', default: join(here, '..', 'build', 'vornhub') },
+    bare: { type: 'string', default: join(here, '..', 'build', 'bench', 'bare_view') },
+    samples: { type: 'string', default: '200' },
+    'window-ms': { type: 'string', default: '5' },
+    warmup: { type: 'string', default: '500' },
+    json: { type: 'string' },
+  },
+});
+const SAMPLES = Number(opts.samples);
+const WINDOW_MS = Number(opts['window-ms']);
+const WARMUP = Number(opts.warmup);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+    s.on('error', rej);
+  });
+}
+
+async function waitFor(check, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check().catch(() => false);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, rej) => {
+      timer = setTimeout(() => rej(new Error(`timed out: ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+function childPids(pid) {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
+      .trim()
+      .split('\n')
+      .filter(Boolean)
+      .map(Number);
+  } catch {
+    return [];
+  }
+}
+
+// One binary under its own WebKitWebDriver, with fresh per-user directories.
+async function launch(binary, browserName) {
+  const root = mkdtempSync(join(tmpdir(), 'vornhub-bench-ipc-'));
+  const env = { ...process.env };
+  for (const [k, sub] of [
+    ['HOME', 'home'],
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_STATE_HOME', 'state'],
+    ['XDG_CACHE_HOME', 'cache'],
+  ]) {
+    env[k] = join(root, sub);
+    mkdirSync(env[k]);
+  }
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  driverProcess.stdout.on('data', (d) => (output += d));
+  driverProcess.stderr.on('data', (d) => (output += d));
+  const stop = async (driver) => {
+    if (driver) await withTimeout(driver.quit(), 5000, 'session end').catch(() => {});
+    for (const pid of childPids(driverProcess.pid)) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {}
+    }
+    await sleep(300);
+    driverProcess.kill();
+    rmSync(root, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(
+      () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok),
+      'WebKitWebDriver',
+    );
+    const driver = await withTimeout(
+      new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName,
+          'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation'] },
+        })
+        .build(),
+      20000,
+      'session creation',
+    );
+    await driver.manage().setTimeouts({ script: 120000 });
+    // The window is shown once the interface has said it is ready: its start-up calls are over.
+    await waitFor(
+      () => driver.executeScript("return document.visibilityState === 'visible'"),
+      'the window to show',
+    );
+    return { driver, stop: () => stop(driver) };
+  } catch (e) {
+    await stop(null);
+    throw new Error(`${binary}: ${e.message}\n${output.slice(-2000)}`);
+  }
+}
+
+// Runs in the page. Returns the per-call figure of every sample, in milliseconds.
+const MEASURE = `
+const [mode, cmd, args, samples, windowMs, warmup] = arguments;
+const done = arguments[arguments.length - 1];
+const call =
+  mode === 'raw'
+    ? () => window.webkit.messageHandlers.vorn.postMessage({ cmd: 'raw' })
+    : () => window.__VORN_IPC__.invoke(cmd, args);
+(async () => {
+  const first = await call();
+  for (let i = 0; i < warmup; i++) await call();
+  let step = Infinity;
+  for (let i = 0, a = performance.now(); i < 5; i++) {
+    let b;
+    while ((b = performance.now()) === a) {}
+    step = Math.min(step, b - a);
+    a = b;
+  }
+  const perCall = [];
+  for (let s = 0; s < samples; s++) {
+    const before = performance.now();
+    let start;
+    while ((start = performance.now()) === before) {}
+    let n = 0;
+    let end;
+    do {
+      await call();
+      n++;
+      end = performance.now();
+    } while (end - start < windowMs);
+    perCall.push((end - start) / n);
+  }
+  done({ first, step, perCall });
+})().catch((e) => done({ error: String(e && e.message !== undefined ? e.message : e) }));
+`;
+
+function quantile(sorted, q) {
+  const pos = (sorted.length - 1) * q;
+  const lo = Math.floor(pos);
+  const hi = Math.ceil(pos);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - lo);
+}
+
+async function measure(program, label, mode, cmd, args) {
+  const r = await program.driver.executeAsyncScript(MEASURE, mode, cmd, args, SAMPLES, WINDOW_MS, WARMUP);
+  if (r.error) throw new Error(`${label}: ${r.error}`);
+  const sorted = [...r.perCall].sort((a, b) => a - b);
+  const result = {
+    label,
+    answer: r.first,
+    clockStepMs: r.step,
+    samples: sorted.length,
+    medianMs: quantile(sorted, 0.5),
+    p99Ms: quantile(sorted, 0.99),
+    maxMs: sorted[sorted.length - 1],
+    meanMs: sorted.reduce((a, b) => a + b, 0) / sorted.length,
+  };
+  console.log(
+    `${label}: median ${result.medianMs.toFixed(4)} ms, p99 ${result.p99Ms.toFixed(4)} ms ` +
+      `(answer ${JSON.stringify(r.first)}, clock step ${r.step} ms)`,
+  );
+  return result;
+}
+
+const results = {};
+{
+  const program = await launch(opts.real, 'vornhub');
+  try {
+    results.greet = await measure(program, 'program greet', 'invoke', 'greet', { name: 'bench' });
+  } finally {
+    await program.stop();
+  }
+}
+{
+  const bare = await launch(opts.bare, 'vornhub-bare');
+  try {
+    results.raw = await measure(bare, 'bare raw', 'raw');
+    // The same call through the baseline's minimal bridge: what a page-side wrapper adds.
+    results.bareInvoke = await measure(bare, 'bare invoke', 'invoke', 'greet', { name: 'bench' });
+  } finally {
+    await bare.stop();
+  }
+}
+if (results.greet.answer !== 'Hello, bench!') {
+  throw new Error(`greet answered ${JSON.stringify(results.greet.answer)}`);
+}
+results.ratio = results.greet.medianMs / results.raw.medianMs;
+results.targets = { medianRatio: MEDIAN_TARGET, p99Ms: P99_TARGET_MS };
+results.settings = { samples: SAMPLES, windowMs: WINDOW_MS, warmup: WARMUP };
+
+const row = (name, r) =>
+  `${name.padEnd(34)}${r.medianMs.toFixed(3).padStart(10)}${r.p99Ms.toFixed(3).padStart(10)}` +
+  `${r.maxMs.toFixed(3).padStart(10)}`;
+console.log(`\ncall round trip, ms per call (${SAMPLES} batches of >= ${WINDOW_MS} ms)`);
+console.log(`${''.padEnd(34)}${'median'.padStart(10)}${'p99'.padStart(10)}${'max'.padStart(10)}`);
+console.log(row('program: greet', results.greet));
+console.log(row('bare: raw message', results.raw));
+console.log(row('bare: greet via minimal bridge', results.bareInvoke));
+console.log(
+  `greet/raw median ratio ${results.ratio.toFixed(3)}x (target <= ${MEDIAN_TARGET}x); ` +
+    `greet p99 ${results.greet.p99Ms.toFixed(3)} ms (target < ${P99_TARGET_MS} ms)`,
+);
+if (opts.json) writeFileSync(opts.json, JSON.stringify(results, null, 1));

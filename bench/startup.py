@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""Start-up time and memory of the program against the bare baseline.
+
+Needs a display and a session bus (run it inside tests/harness/desktop-session.sh). Each run
+starts one binary with fresh per-user directories and measures:
+  * time: from just before exec to the MapNotify of a top-level window whose _NET_WM_PID is the
+    started process (both binaries keep the window hidden until the page says it is ready);
+  * memory: total PSS of the process and all its descendants (web and network processes),
+    read from /proc/<pid>/smaps_rollup a fixed time after the window was mapped.
+Runs alternate between the two binaries so that drift on the machine hits both alike.
+"""
+
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display as xdisplay
+
+TIME_TARGET = 1.15
+MEMORY_TARGET = 1.10
+
+
+def children_map():
+    """Maps each pid to the pids whose parent it is."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses; the fields after its last ')' do not.
+        ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    return children
+
+
+def process_tree(pid):
+    children = children_map()
+    tree, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        tree.append(p)
+        todo.extend(children.get(p, []))
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def fresh_env(root):
+    env = dict(os.environ)
+    for var, sub in (
+        ("HOME", "home"),
+        ("XDG_DATA_HOME", "data"),
+        ("XDG_CONFIG_HOME", "config"),
+        ("XDG_STATE_HOME", "state"),
+        ("XDG_CACHE_HOME", "cache"),
+    ):
+        path = os.path.join(root, sub)
+        os.makedirs(path)
+        env[var] = path
+    return env
+
+
+class MapWatcher:
+    """Hears every top-level window being mapped on the display."""
+
+    def __init__(self):
+        self.display = xdisplay.Display()
+        self.pid_atom = self.display.intern_atom("_NET_WM_PID")
+        self.display.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+
+    def window_pid(self, window):
+        try:
+            prop = window.get_full_property(self.pid_atom, X.AnyPropertyType)
+        except Exception:  # the window may be gone already
+            return None
+        return int(prop.value[0]) if prop and len(prop.value) else None
+
+    def drain(self):
+        while self.display.pending_events():
+            self.display.next_event()
+
+    def wait_mapped(self, pid, deadline, proc):
+        while True:
+            while self.display.pending_events():
+                event = self.display.next_event()
+                if event.type != X.MapNotify or event.override:
+                    continue
+                if self.window_pid(event.window) == pid:
+                    return time.monotonic()
+            if proc.poll() is not None:
+                raise RuntimeError(f"exited with status {proc.returncode} before showing a window")
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise RuntimeError("no window was shown in time")
+            select.select([self.display.fileno()], [], [], min(remaining, 0.2))
+
+
+def stop(proc, tree):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    # Helper processes leave once their parent is gone; the next run must not share the machine
+    # with them.
+    deadline = time.monotonic() + 5
+    for p in tree:
+        while os.path.exists(f"/proc/{p}") and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if os.path.exists(f"/proc/{p}"):
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def run_once(watcher, binary, settle, timeout, logdir, label):
+    root = tempfile.mkdtemp(prefix="vornhub-bench-")
+    try:
+        env = fresh_env(root)
+        log = open(os.path.join(logdir, f"{label}.log"), "ab")
+        watcher.drain()
+        start = time.monotonic()
+        proc = subprocess.Popen([binary], env=env, stdout=log, stderr=log, cwd=root)
+        tree = [proc.pid]
+        try:
+            shown = watcher.wait_mapped(proc.pid, start + timeout, proc)
+            time.sleep(settle)
+            tree = process_tree(proc.pid)
+            parts = {}
+            for p in tree:
+                name = comm(p)
+                parts[name] = parts.get(name, 0) + pss_kib(p)
+        finally:
+            stop(proc, tree)
+            log.close()
+        return {"seconds": shown - start, "pss_kib": sum(parts.values()), "parts": parts}
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--real", default=os.path.join(here, "..", "build", "vornhub"))
+    parser.add_argument("--bare", default=os.path.join(here, "..", "build", "bench", "bare_view"))
+    parser.add_argument("--runs", type=int, default=10, help="measured runs of each binary")
+    parser.add_argument("--warmup", type=int, default=1, help="unmeasured runs of each first")
+    parser.add_argument("--settle", type=float, default=2.0, help="seconds from shown to PSS")
+    parser.add_argument("--timeout", type=float, default=20.0)
+    parser.add_argument("--json", help="also write the results here")
+    args = parser.parse_args()
+    if "DISPLAY" not in os.environ:
+        sys.exit("startup.py: no DISPLAY; run it inside tests/harness/desktop-session.sh")
+
+    binaries = {"real": os.path.abspath(args.real), "bare": os.path.abspath(args.bare)}
+    for path in binaries.values():
+        if not os.access(path, os.X_OK):
+            sys.exit(f"startup.py: {path} is not an executable")
+
+    watcher = MapWatcher()
+    logdir = tempfile.mkdtemp(prefix="vornhub-bench-logs-")
+    results = {"real": [], "bare": []}
+    try:
+        for i in range(args.warmup + args.runs):
+            order = ("real", "bare") if i % 2 == 0 else ("bare", "real")
+            for label in order:
+                try:
+                    r = run_once(watcher, binaries[label], args.settle, args.timeout, logdir, label)
+                except RuntimeError as e:
+                    with open(os.path.join(logdir, f"{label}.log"), errors="replace") as f:
+                        tail = f.read()[-2000:]
+                    sys.exit(f"startup.py: {label} run {i + 1}: {e}\n{tail}")
+                measured = i >= args.warmup
+                if measured:
+                    results[label].append(r)
+                print(
+                    f"{'run' if measured else 'warm-up'} {i + 1 - args.warmup if measured else i + 1}"
+                    f" {label}: {r['seconds'] * 1000:7.1f} ms  {r['pss_kib'] / 1024:6.1f} MiB PSS",
+                    flush=True,
+                )
+    finally:
+        shutil.rmtree(logdir, ignore_errors=True)
+
+    summary = {}
+    for label, runs in results.items():
+        names = sorted({n for r in runs for n in r["parts"]})
+        summary[label] = {
+            "runs": len(runs),
+            "seconds_median": statistics.median(r["seconds"] for r in runs),
+            "seconds_min": min(r["seconds"] for r in runs),
+            "seconds_max": max(r["seconds"] for r in runs),
+            "pss_mib_median": statistics.median(r["pss_kib"] for r in runs) / 1024,
+            "parts_mib_median": {
+                n: statistics.median(r["parts"].get(n, 0) for r in runs) / 1024 for n in names
+            },
+        }
+    summary["time_ratio"] = summary["real"]["seconds_median"] / summary["bare"]["seconds_median"]
+    summary["memory_ratio"] = summary["real"]["pss_mib_median"] / summary["bare"]["pss_mib_median"]
+    summary["time_target"] = TIME_TARGET
+    summary["memory_target"] = MEMORY_TARGET
+
+    print()
+    print(f"start-up, {args.runs} runs each (medians; PSS {args.settle:g} s after the window showed)")
+    print(f"{'':10}{'time to window':>16}{'min..max':>20}{'total PSS':>14}")
+    for label in ("real", "bare"):
+        s = summary[label]
+        print(
+            f"{label:10}{s['seconds_median'] * 1000:13.1f} ms"
+            f"{s['seconds_min'] * 1000:11.1f}..{s['seconds_max'] * 1000:.1f} ms"
+            f"{s['pss_mib_median']:10.1f} MiB"
+        )
+    print(
+        f"{'real/bare':10}{summary['time_ratio']:15.3f}x{'':20}{summary['memory_ratio']:13.3f}x"
+    )
+    print(f"{'target':10}{'<= ' + format(TIME_TARGET, '.2f') + 'x':>16}{'':20}"
+          f"{'<= ' + format(MEMORY_TARGET, '.2f') + 'x':>14}")
+    for label in ("real", "bare"):
+        parts = summary[label]["parts_mib_median"]
+        print(f"  {label} PSS by process: " + ", ".join(f"{n} {v:.1f}" for n, v in parts.items()))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"summary": summary, "runs": results}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()

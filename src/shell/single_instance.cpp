@@ -1,0 +1,180 @@
+// Single instance over the D-Bus session bus: the first process owns a well-known name and serves
+// one method; a later process calls it with its arguments and working directory and exits.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "logging.hpp"
+#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* INTERFACE = "org.SingleInstance.DBus";
+constexpr const char* METHOD = "ExecuteCallback";
+constexpr const char* TARGET = "vornhub::single_instance";
+// A frozen first instance must not keep a second start waiting for D-Bus's 25 s default.
+constexpr int HANDOVER_TIMEOUT_MS = 5000;
+// org.freedesktop.DBus.RequestName: do not queue; never replace an owner, never be replaced.
+constexpr guint32 NAME_FLAG_DO_NOT_QUEUE = 4;
+constexpr guint32 NAME_PRIMARY_OWNER = 1;
+constexpr guint32 NAME_ALREADY_OWNER = 4;
+
+constexpr const char* INTROSPECTION =
+    "<node><interface name='org.SingleInstance.DBus'>"
+    "<method name='ExecuteCallback'><arg type='as' name='argv' direction='in'/>"
+    "<arg type='s' name='cwd' direction='in'/></method>"
+    "</interface></node>";
+
+std::string bus_safe(std::string_view id) {
+  std::string out(id);
+  for (char& c : out) {
+    if (c == '.' || c == '-') c = '_';
+  }
+  return out;
+}
+
+std::string error_text(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+std::vector<std::string> own_argv() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::vector<std::string> argv;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) argv.push_back(arg);
+  if (argv.empty()) argv.emplace_back(n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "");
+  return argv;
+}
+
+class SingleInstance final : public Service {
+ public:
+  explicit SingleInstance(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
+  std::string_view name() const override { return "single-instance"; }
+
+  Status init(App& app) override {
+    app_ = &app;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      logging::forward(logging::Level::Warning, TARGET,
+                       "Single instance: no session bus (" + error_text(error) +
+                           "), running without single-instance protection");
+      return success();
+    }
+    const std::string id = bus_safe(config::IDENTIFIER);
+    bus_name_ = "org." + id + ".SingleInstance";
+    object_path_ = "/org/" + id + "/SingleInstance";
+    // The object is served from a thread of its own, so a hand-over is handled even while the
+    // main thread is busy; it exists before the name is taken, so no call can miss it.
+    if (auto served = serve(bus); !served) return served;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name_.c_str(), NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) return Error{"cannot request " + bus_name_ + ": " + error_text(error)};
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    if (answer == NAME_PRIMARY_OWNER || answer == NAME_ALREADY_OWNER) return success();
+    hand_over(bus);
+  }
+
+ private:
+  Status serve(GDBusConnection* bus) {
+    std::mutex mutex;
+    std::condition_variable ready_cv;
+    bool ready = false;
+    std::string failure;
+    std::thread([&, bus] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      GError* error = nullptr;
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, &error);
+      static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+      const guint id = node == nullptr ? 0
+                                       : g_dbus_connection_register_object(
+                                             bus, object_path_.c_str(), node->interfaces[0],
+                                             &vtable, this, nullptr, &error);
+      {
+        std::lock_guard lock(mutex);
+        if (id == 0) failure = error_text(error);
+        ready = true;
+      }
+      ready_cv.notify_one();
+      if (id == 0) return;
+      GMainLoop* loop = g_main_loop_new(context, FALSE);
+      g_main_loop_run(loop);  // for the life of the process
+    }).detach();
+    std::unique_lock lock(mutex);
+    ready_cv.wait(lock, [&] { return ready; });
+    if (!failure.empty()) return Error{"cannot serve " + object_path_ + ": " + failure};
+    return success();
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
+    auto* self = static_cast<SingleInstance*>(data);
+    if (std::string_view(method) != METHOD) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
+      return;
+    }
+    GVariantIter* iter = nullptr;
+    const gchar* cwd = nullptr;
+    g_variant_get(parameters, "(as&s)", &iter, &cwd);
+    std::vector<std::string> argv;
+    const gchar* arg = nullptr;
+    while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
+    g_variant_iter_free(iter);
+    if (self->handler_) self->handler_(*self->app_, argv, cwd);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  [[noreturn]] void hand_over(GDBusConnection* bus) {
+    GVariantBuilder argv;
+    g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
+    for (const auto& a : own_argv()) g_variant_builder_add(&argv, "s", a.c_str());
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, bus_name_.c_str(), object_path_.c_str(), INTERFACE, METHOD,
+                                    g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, HANDOVER_TIMEOUT_MS, nullptr, &error);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+    } else {
+      logging::forward(
+          logging::Level::Warning, TARGET,
+          "Single instance: the running instance did not answer (" + error_text(error) + ")");
+    }
+    logging::flush();
+    std::fflush(stdout);
+    _exit(0);
+  }
+
+  SecondInstanceHandler handler_;
+  App* app_ = nullptr;
+  std::string bus_name_;
+  std::string object_path_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler) {
+  return std::make_unique<SingleInstance>(std::move(handler));
+}
+
+}  // namespace shell

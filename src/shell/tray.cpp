@@ -1,0 +1,159 @@
+// The tray icon: an application indicator loaded at run time (it speaks StatusNotifierItem and
+// dbusmenu to the desktop's tray host, and draws an XEmbed icon where there is no host), or a
+// plain status icon where no indicator library is installed.
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "shell/app_impl.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* INDICATOR_LIBRARIES[] = {"libayatana-appindicator3.so.1",
+                                               "libappindicator3.so.1"};
+constexpr const char* ICON_RESOURCE = "/org/vornhub/shell/icons/128x128.png";
+constexpr const char* ICON_NAME = "vornhub-tray";
+constexpr int CATEGORY_APPLICATION_STATUS = 0;
+constexpr int STATUS_ACTIVE = 1;
+
+using IndicatorNewWithPath = void* (*)(const char*, const char*, int, const char*);
+using IndicatorSetStatus = void (*)(void*, int);
+using IndicatorSetMenu = void (*)(void*, GtkMenu*);
+
+struct Indicator {
+  IndicatorNewWithPath new_with_path = nullptr;
+  IndicatorSetStatus set_status = nullptr;
+  IndicatorSetMenu set_menu = nullptr;
+};
+
+bool load_indicator(Indicator& out) {
+  for (const char* name : INDICATOR_LIBRARIES) {
+    void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) continue;
+    out.new_with_path =
+        reinterpret_cast<IndicatorNewWithPath>(dlsym(lib, "app_indicator_new_with_path"));
+    out.set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(lib, "app_indicator_set_status"));
+    out.set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(lib, "app_indicator_set_menu"));
+    if (out.new_with_path != nullptr && out.set_status != nullptr && out.set_menu != nullptr) {
+      return true;  // the library stays loaded for the life of the process
+    }
+    dlclose(lib);
+  }
+  return false;
+}
+
+// The indicator names its icon by file, so the default window icon is written to a private
+// directory the tray host can read.
+Result<std::filesystem::path> write_icon(App& app) {
+  auto base = app.resolve_dir(host::Dir::AppCache);
+  if (!base) return base;
+  const auto dir = *base / "tray";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error{ec.message()};
+  GBytes* bytes = g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return Error{"the tray icon is missing from the program"};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const auto target = dir / (std::string(ICON_NAME) + ".png");
+  const auto temp = dir / (std::string(ICON_NAME) + ".png.tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(data, static_cast<std::streamsize>(size));
+    if (!out.flush()) ec = std::make_error_code(std::errc::io_error);
+  }
+  g_bytes_unref(bytes);
+  if (!ec) std::filesystem::rename(temp, target, ec);
+  if (ec) return Error{"cannot write the tray icon: " + ec.message()};
+  return dir;
+}
+
+struct MenuBinding {
+  App* app;
+  std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* binding = static_cast<MenuBinding*>(data);
+  auto& handler = binding->app->impl().tray_menu_handler;
+  if (handler) handler(*binding->app, binding->id);
+}
+
+void free_binding(gpointer data, GClosure*) {
+  delete static_cast<MenuBinding*>(data);
+}
+
+GtkWidget* build_menu(App& app, const std::vector<TrayMenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_label(item.label.c_str());
+    if (!item.id.empty()) {
+      g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
+                            new MenuBinding{&app, item.id}, free_binding, GConnectFlags{});
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+// ---- fallback: a status icon, which does report pointer events --------------------------------
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  auto& handler = app->impl().tray_icon_handler;
+  if (handler) handler(*app, event->button == 1 ? TrayClick::LeftUp : TrayClick::Other);
+  return FALSE;
+}
+
+gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  // Only the left button is the icon's own; the others open the menu as usual.
+  if (event->button != 1 && event->type == GDK_BUTTON_PRESS) {
+    gtk_menu_popup_at_pointer(GTK_MENU(app->impl().tray_menu), reinterpret_cast<GdkEvent*>(event));
+  }
+  return FALSE;
+}
+
+Status create_status_icon(App& app) {
+  auto* icons = static_cast<GList*>(app.context().icons.get());
+  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(GDK_PIXBUF(g_list_last(icons)->data));
+  if (icon == nullptr) return Error{"failed to create the tray icon"};
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_release), &app);
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_press), &app);
+  gtk_status_icon_set_visible(icon, TRUE);
+  app.impl().tray_object = G_OBJECT(icon);
+  return success();
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+Status App::create_tray(std::vector<TrayMenuItem> menu, TrayMenuHandler on_menu,
+                        TrayIconHandler on_icon) {
+  impl_->tray_menu_handler = std::move(on_menu);
+  impl_->tray_icon_handler = std::move(on_icon);
+  impl_->tray_menu = GTK_WIDGET(g_object_ref_sink(build_menu(*this, menu)));
+  Indicator indicator;
+  if (!load_indicator(indicator)) return create_status_icon(*this);
+  auto icon_dir = write_icon(*this);
+  if (!icon_dir) return Error{icon_dir.error()};
+  const std::string id = std::string(config::IDENTIFIER) + "-tray";
+  void* handle = indicator.new_with_path(id.c_str(), ICON_NAME, CATEGORY_APPLICATION_STATUS,
+                                         icon_dir->c_str());
+  if (handle == nullptr) return Error{"failed to create the tray indicator"};
+  indicator.set_status(handle, STATUS_ACTIVE);
+  indicator.set_menu(handle, GTK_MENU(impl_->tray_menu));
+  impl_->tray_object = G_OBJECT(handle);
+  return success();
+}
+
+}  // namespace shell
