@@ -86,39 +86,51 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-bool string_property_is(JSCValue* object, const char* name, const char* expected) {
+// The string held by object[name], or nullptr; free with g_free.
+char* string_property(JSCValue* object, const char* name) {
   JSCValue* property = jsc_value_object_get_property(object, name);
-  bool equal = false;
-  if (jsc_value_is_string(property)) {
-    char* text = jsc_value_to_string(property);
-    equal = std::strcmp(text, expected) == 0;
-    g_free(text);
-  }
+  char* text = jsc_value_is_string(property) ? jsc_value_to_string(property) : nullptr;
   g_object_unref(property);
-  return equal;
+  return text;
 }
 
 // Every call is answered at once, on the spot. "raw" is checked first so that it measures the
-// bare message round trip and nothing else.
+// bare message round trip and nothing else. The few calls the interface makes while starting are
+// served for real, so that the baseline draws the same page and window title as the program.
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* bare = static_cast<Bare*>(data);
   JSCContext* context = jsc_value_get_context(message);
+  char* cmd = string_property(message, "cmd");
+  const std::string_view name = cmd != nullptr ? cmd : "";
   JSCValue* answer = nullptr;
-  if (string_property_is(message, "cmd", "raw")) {
+  if (name == "raw") {
     answer = jsc_value_new_null(context);
-  } else if (string_property_is(message, "cmd", "plugin:app|version")) {
+  } else if (name == "plugin:app|version") {
     answer = jsc_value_new_string(context, "0.1.0");
   } else {
-    if (string_property_is(message, "cmd", "plugin:event|emit")) {
-      JSCValue* args = jsc_value_object_get_property(message, "args");
-      if (jsc_value_is_object(args) && string_property_is(args, "event", "frontend-ready")) {
-        gtk_window_present(GTK_WINDOW(bare->window));
-      }
-      g_object_unref(args);
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    const char* field = name == "greet"                     ? "name"
+                        : name == "plugin:window|set_title" ? "value"
+                        : name == "plugin:event|emit"       ? "event"
+                                                            : nullptr;
+    char* arg =
+        field != nullptr && jsc_value_is_object(args) ? string_property(args, field) : nullptr;
+    if (arg != nullptr && name == "greet") {
+      gchar* text = g_strconcat("Hello, ", arg, "!", nullptr);
+      answer = jsc_value_new_string(context, text);
+      g_free(text);
+    } else if (arg != nullptr && name == "plugin:window|set_title") {
+      gtk_window_set_title(GTK_WINDOW(bare->window), arg);
+    } else if (arg != nullptr && name == "plugin:event|emit" &&
+               std::strcmp(arg, "frontend-ready") == 0) {
+      gtk_window_present(GTK_WINDOW(bare->window));
     }
-    answer = jsc_value_new_null(context);
+    g_free(arg);
+    g_object_unref(args);
+    if (answer == nullptr) answer = jsc_value_new_null(context);
   }
+  g_free(cmd);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -158,7 +170,7 @@ int main(int argc, char** argv) {
 
   bare.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(bare.window);
-  gtk_window_set_title(window, "VORN Hub bare baseline");
+  gtk_window_set_title(window, "VORN Hub - Manage your VORN POS System, Apps and Data");
   gtk_window_set_default_size(window, WIDTH, HEIGHT);
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);

@@ -1,8 +1,11 @@
 // Call round trip from the page, in the program and in the bare baseline, driven through
 // WebKitWebDriver. Needs the desktop of tests/harness/desktop-session.sh.
 //
-//   node bench/ipc.mjs --real build/vornhub --bare build/bench/bare_view [--samples 200]
-//                      [--window-ms 5] [--json out.json]
+//   node bench/ipc.mjs --real build/vornhub --bare build/bench/bare_view [--rounds 10]
+//                      [--samples 40] [--window-ms 5] [--json out.json]
+//
+// Both binaries run at once (only one is busy at a time) and the series take turns in short
+// rounds, so that whatever else the machine is doing meanwhile falls on every series alike.
 //
 // performance.now() has a 1 ms step in this WebKit, so a single call cannot be timed. Each sample
 // is a batch of sequential awaited calls that starts right on a clock step and runs until at
@@ -29,12 +32,14 @@ const { values: opts } = parseArgs({
   options: {
     real: { type: 'string', default: join(here, '..', 'build', 'vornhub') },
     bare: { type: 'string', default: join(here, '..', 'build', 'bench', 'bare_view') },
-    samples: { type: 'string', default: '200' },
+    rounds: { type: 'string', default: '10' },
+    samples: { type: 'string', default: '40' },
     'window-ms': { type: 'string', default: '5' },
     warmup: { type: 'string', default: '500' },
     json: { type: 'string' },
   },
 });
+const ROUNDS = Number(opts.rounds);
 const SAMPLES = Number(opts.samples);
 const WINDOW_MS = Number(opts['window-ms']);
 const WARMUP = Number(opts.warmup);
@@ -146,7 +151,7 @@ async function launch(binary, browserName) {
   }
 }
 
-// Runs in the page. Returns the per-call figure of every sample, in milliseconds.
+// Runs in the page: the warm-up calls, then the per-call figure of each sample, in milliseconds.
 const MEASURE = `
 const [mode, cmd, args, samples, windowMs, warmup] = arguments;
 const done = arguments[arguments.length - 1];
@@ -155,15 +160,8 @@ const call =
     ? () => window.webkit.messageHandlers.vorn.postMessage({ cmd: 'raw' })
     : () => window.__VORN_IPC__.invoke(cmd, args);
 (async () => {
-  const first = await call();
-  for (let i = 0; i < warmup; i++) await call();
-  let step = Infinity;
-  for (let i = 0, a = performance.now(); i < 5; i++) {
-    let b;
-    while ((b = performance.now()) === a) {}
-    step = Math.min(step, b - a);
-    a = b;
-  }
+  let answer;
+  for (let i = 0; i < warmup; i++) answer = await call();
   const perCall = [];
   for (let s = 0; s < samples; s++) {
     const before = performance.now();
@@ -178,7 +176,7 @@ const call =
     } while (end - start < windowMs);
     perCall.push((end - start) / n);
   }
-  done({ first, step, perCall });
+  done({ answer, perCall });
 })().catch((e) => done({ error: String(e && e.message !== undefined ? e.message : e) }));
 `;
 
@@ -189,63 +187,75 @@ function quantile(sorted, q) {
   return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - lo);
 }
 
-async function measure(program, label, mode, cmd, args) {
-  const r = await program.driver.executeAsyncScript(MEASURE, mode, cmd, args, SAMPLES, WINDOW_MS, WARMUP);
-  if (r.error) throw new Error(`${label}: ${r.error}`);
-  const sorted = [...r.perCall].sort((a, b) => a - b);
-  const result = {
-    label,
-    answer: r.first,
-    clockStepMs: r.step,
+async function inPage(series, samples, warmup) {
+  const r = await series.program.driver.executeAsyncScript(
+    MEASURE, series.mode, series.cmd, series.args, samples, WINDOW_MS, warmup);
+  if (r.error) throw new Error(`${series.label}: ${r.error}`);
+  return r;
+}
+
+function summarize(series) {
+  const sorted = [...series.perCall].sort((a, b) => a - b);
+  return {
+    label: series.label,
+    answer: series.answer,
     samples: sorted.length,
     medianMs: quantile(sorted, 0.5),
     p99Ms: quantile(sorted, 0.99),
     maxMs: sorted[sorted.length - 1],
     meanMs: sorted.reduce((a, b) => a + b, 0) / sorted.length,
   };
-  console.log(
-    `${label}: median ${result.medianMs.toFixed(4)} ms, p99 ${result.p99Ms.toFixed(4)} ms ` +
-      `(answer ${JSON.stringify(r.first)}, clock step ${r.step} ms)`,
-  );
-  return result;
 }
 
-const results = {};
-{
-  const program = await launch(opts.real, 'vornhub');
-  try {
-    results.greet = await measure(program, 'program greet', 'invoke', 'greet', { name: 'bench' });
-  } finally {
-    await program.stop();
-  }
-}
-{
+const programs = [];
+try {
+  const real = await launch(opts.real, 'vornhub');
+  programs.push(real);
   const bare = await launch(opts.bare, 'vornhub-bare');
-  try {
-    results.raw = await measure(bare, 'bare raw', 'raw');
-    // The same call through the baseline's minimal bridge: what a page-side wrapper adds.
-    results.bareInvoke = await measure(bare, 'bare invoke', 'invoke', 'greet', { name: 'bench' });
-  } finally {
-    await bare.stop();
+  programs.push(bare);
+  const greetArgs = { name: 'bench' };
+  const series = {
+    greet: { label: 'program: greet', program: real, mode: 'invoke', cmd: 'greet', args: greetArgs },
+    raw: { label: 'bare: raw message', program: bare, mode: 'raw' },
+    // The same call through the baseline's minimal bridge and handler: the least a call costs.
+    bareGreet: {
+      label: 'bare: greet, minimal handler',
+      program: bare,
+      mode: 'invoke',
+      cmd: 'greet',
+      args: greetArgs,
+    },
+  };
+  for (const s of Object.values(series)) {
+    s.answer = (await inPage(s, 0, WARMUP)).answer;
+    s.perCall = [];
   }
-}
-if (results.greet.answer !== 'Hello, bench!') {
-  throw new Error(`greet answered ${JSON.stringify(results.greet.answer)}`);
-}
-results.ratio = results.greet.medianMs / results.raw.medianMs;
-results.targets = { medianRatio: MEDIAN_TARGET, p99Ms: P99_TARGET_MS };
-results.settings = { samples: SAMPLES, windowMs: WINDOW_MS, warmup: WARMUP };
+  if (series.greet.answer !== 'Hello, bench!') {
+    throw new Error(`greet answered ${JSON.stringify(series.greet.answer)}`);
+  }
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const s of Object.values(series)) s.perCall.push(...(await inPage(s, SAMPLES, 0)).perCall);
+  }
 
-const row = (name, r) =>
-  `${name.padEnd(34)}${r.medianMs.toFixed(3).padStart(10)}${r.p99Ms.toFixed(3).padStart(10)}` +
-  `${r.maxMs.toFixed(3).padStart(10)}`;
-console.log(`\ncall round trip, ms per call (${SAMPLES} batches of >= ${WINDOW_MS} ms)`);
-console.log(`${''.padEnd(34)}${'median'.padStart(10)}${'p99'.padStart(10)}${'max'.padStart(10)}`);
-console.log(row('program: greet', results.greet));
-console.log(row('bare: raw message', results.raw));
-console.log(row('bare: greet via minimal bridge', results.bareInvoke));
-console.log(
-  `greet/raw median ratio ${results.ratio.toFixed(3)}x (target <= ${MEDIAN_TARGET}x); ` +
-    `greet p99 ${results.greet.p99Ms.toFixed(3)} ms (target < ${P99_TARGET_MS} ms)`,
-);
-if (opts.json) writeFileSync(opts.json, JSON.stringify(results, null, 1));
+  const results = Object.fromEntries(Object.entries(series).map(([k, s]) => [k, summarize(s)]));
+  results.ratio = results.greet.medianMs / results.raw.medianMs;
+  results.targets = { medianRatio: MEDIAN_TARGET, p99Ms: P99_TARGET_MS };
+  results.settings = { rounds: ROUNDS, samples: SAMPLES, windowMs: WINDOW_MS, warmup: WARMUP };
+
+  const row = (r) =>
+    `${r.label.padEnd(32)}${r.medianMs.toFixed(3).padStart(10)}${r.p99Ms.toFixed(3).padStart(10)}` +
+    `${r.maxMs.toFixed(3).padStart(10)}`;
+  console.log(
+    `call round trip, ms per call (${ROUNDS * SAMPLES} batches of sequential calls, ` +
+      `each >= ${WINDOW_MS} ms)`,
+  );
+  console.log(`${''.padEnd(32)}${'median'.padStart(10)}${'p99'.padStart(10)}${'max'.padStart(10)}`);
+  for (const k of Object.keys(series)) console.log(row(results[k]));
+  console.log(
+    `greet/raw median ${results.ratio.toFixed(3)}x (target <= ${MEDIAN_TARGET}x); ` +
+      `greet p99 ${results.greet.p99Ms.toFixed(3)} ms (target < ${P99_TARGET_MS} ms)`,
+  );
+  if (opts.json) writeFileSync(opts.json, JSON.stringify(results, null, 1));
+} finally {
+  for (const p of programs) await p.stop();
+}

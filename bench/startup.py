@@ -24,6 +24,7 @@ import time
 
 from Xlib import X, display as xdisplay
 
+TITLE_PREFIX = "VORN Hub"
 TIME_TARGET = 1.15
 MEMORY_TARGET = 1.10
 
@@ -95,6 +96,7 @@ class MapWatcher:
     def __init__(self):
         self.display = xdisplay.Display()
         self.pid_atom = self.display.intern_atom("_NET_WM_PID")
+        self.name_atom = self.display.intern_atom("_NET_WM_NAME")
         self.display.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
         self.display.sync()
 
@@ -104,6 +106,14 @@ class MapWatcher:
         except Exception:  # the window may be gone already
             return None
         return int(prop.value[0]) if prop and len(prop.value) else None
+
+    def window_title(self, window):
+        try:
+            prop = window.get_full_property(self.name_atom, X.AnyPropertyType)
+        except Exception:
+            return ""
+        value = prop.value if prop else b""
+        return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
 
     def drain(self):
         while self.display.pending_events():
@@ -115,7 +125,11 @@ class MapWatcher:
                 event = self.display.next_event()
                 if event.type != X.MapNotify or event.override:
                     continue
-                if self.window_pid(event.window) == pid:
+                # The pid picks the process; the title skips any other window it might map (a
+                # tray icon, say).
+                if self.window_pid(event.window) == pid and self.window_title(
+                    event.window
+                ).startswith(TITLE_PREFIX):
                     return time.monotonic()
             if proc.poll() is not None:
                 raise RuntimeError(f"exited with status {proc.returncode} before showing a window")

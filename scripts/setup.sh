@@ -8,12 +8,12 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev libexpat1-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   # the desktop the tests and benchmarks run in
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver
   gnome-keyring libayatana-appindicator3-1
-  xdotool x11-utils imagemagick openssl
+  xdotool x11-utils imagemagick openssl minisign curl util-linux
   python3-gi python3-xlib python3-dbus
 )
 

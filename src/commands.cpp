@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "app_log.hpp"
+#include "apps_manager/installer.hpp"
+#include "apps_manager/status.hpp"
+#include "config/settings.hpp"
 #include "greet.hpp"
 
 namespace commands {
@@ -45,8 +49,35 @@ Result<Call> decode_greet(const Json& args, host::Host&) {
   return Call{[name = *name]() -> Result<Json> { return Json(greet(name)); }};
 }
 
+Result<Call> decode_apps_get_apps_with_status(const Json&, host::Host&) {
+  return Call{[]() -> Result<Json> {
+    app_log::write("INFO", "apps_get_apps_with_status");
+    const Json cards = apps_manager::get_apps_with_status(apps_manager::MANAGED_APPS);
+    app_log::write("INFO", "get_apps_with_status " + cards.dump());
+    return cards;
+  }};
+}
+
+template <apps_manager::InstallKind kind>
+Result<Call> decode_install(const Json& args, host::Host&) {
+  constexpr const char* name =
+      kind == apps_manager::InstallKind::Install ? "apps_install" : "apps_update";
+  auto id = arg<std::string>(args, "id", name);
+  if (!id) return Error{id.error()};
+  return Call{[id = *id, name]() -> Result<Json> {
+    app_log::write("INFO", name);
+    auto done = apps_manager::install_app(apps_manager::MANAGED_APPS, id, kind,
+                                          config::settings().installer_pubkey);
+    if (!done) return Error{done.error()};
+    return Json(nullptr);
+  }};
+}
+
 constexpr Command TABLE[] = {
     {"greet", Kind::Sync, decode_greet},
+    {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
+    {"apps_install", Kind::Async, decode_install<apps_manager::InstallKind::Install>},
+    {"apps_get_apps_with_status", Kind::Async, decode_apps_get_apps_with_status},
 };
 
 }  // namespace

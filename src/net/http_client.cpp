@@ -37,7 +37,61 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+struct Stream {
+  CURL* curl;
+  const std::function<bool(std::string_view)>* sink;
+  bool sink_failed = false;
+};
+
+size_t on_stream(char* data, size_t size, size_t count, void* user) {
+  auto* stream = static_cast<Stream*>(user);
+  long status = 0;
+  curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return size * count;  // a failed answer's body is dropped
+  if (!(*stream->sink)(std::string_view(data, size * count))) {
+    stream->sink_failed = true;
+    return 0;
+  }
+  return size * count;
+}
+
 }  // namespace
+
+Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
+             long max_redirects, bool https_only) {
+  Transfer t;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(static_cast<CURL*>(new_handle()),
+                                                           curl_easy_cleanup);
+  if (!curl) {
+    t.error = "error sending request for url (" + url + ")";
+    return t;
+  }
+  CURL* h = curl.get();
+  Stream stream{h, &sink};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+  if (https_only) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
+  t.sink_failed = stream.sink_failed;
+  if (rc == CURLE_OK || t.sink_failed) return t;
+  if (rc == CURLE_TOO_MANY_REDIRECTS) {
+    t.error = "error following redirect for url (" + url + ")";
+  } else if (t.status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||
+                               rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_WRITE_ERROR)) {
+    // The answer had begun: what failed is reading its body.
+    t.error = "request or response body error";
+  } else {
+    t.error = "error sending request for url (" + url + ")";
+  }
+  return t;
+}
 
 void* new_handle() {
   global_init_once();

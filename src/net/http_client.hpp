@@ -2,7 +2,9 @@
 // standard SSL_CERT_FILE honoured so a deployment (or a test) can name its trusted CAs.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,20 @@ struct Response {
 
 // Runs on the calling thread until the transfer ends; no time-outs of its own.
 Result<Response> perform(const Request& request);
+
+// The outcome of a streamed GET. `error` is empty on a completed transfer (any status); otherwise
+// it is the client's text for what went wrong, naming the URL where the request itself failed.
+struct Transfer {
+  long status = 0;
+  std::string error;
+  bool sink_failed = false;  // the sink refused a chunk; its own error is the caller's to report
+};
+
+// Streams the body of a GET to `sink`, only when the final status is a success (2xx): a failed
+// answer leaves nothing behind. Redirects are followed up to `max_redirects`.
+// With `https_only`, neither the URL nor any redirect may leave HTTPS.
+Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
+             long max_redirects = 10, bool https_only = false);
 
 // Creates an easy handle with the settings every client of ours shares. Null on failure.
 void* new_handle();

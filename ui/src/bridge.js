@@ -2,6 +2,7 @@
 const ipc = () => window.__VORN_IPC__;
 
 export const invoke = (cmd, args = {}) => ipc().invoke(cmd, args);
+// Resolves to a function that removes the listener; the handler gets {event, payload}.
 export const listen = (event, handler) => ipc().listen(event, handler);
 export const emit = (event, payload) => ipc().emit(event, payload);
 

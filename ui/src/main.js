@@ -1,10 +1,10 @@
-import { emit, getVersion, invoke, setWindowTitle } from './bridge.js';
+import { createApp } from 'vue';
+import App from './App.vue';
+import { createAppRouter } from './router.js';
+import { createAppI18n } from './i18n.js';
+import { startDeepLinkLogging, suppressBrowserChrome } from './startup.js';
+import './styles/theme.css';
 
-async function start() {
-  const version = await getVersion();
-  await setWindowTitle(`VORN Hub — Review and manage your VORN system apps and data  •  v${version}`);
-  document.getElementById('app').textContent = await invoke('greet', { name: 'VORN Hub' });
-  await emit('frontend-ready');
-}
-
-start().catch((e) => console.error(e));
+createApp(App).use(createAppRouter()).use(createAppI18n()).mount('#app');
+startDeepLinkLogging();
+suppressBrowserChrome();

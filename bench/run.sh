@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs the start-up/memory and call round-trip benchmarks, each in its own private desktop, and
+# prints one table. Usage: bench/run.sh BUILD_DIR (the build must hold vornhub and
+# bench/bare_view). BENCH_RUNS sets the start-up runs of each binary (default 10).
+set -euo pipefail
+
+build=${1:?usage: bench/run.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=$(cd "$build" && pwd)
+real=$build/vornhub
+bare=$build/bench/bare_view
+for bin in "$real" "$bare"; do
+  [ -x "$bin" ] || { echo "run.sh: $bin is missing; build first (make build)" >&2; exit 1; }
+done
+
+out=$(mktemp -d "${TMPDIR:-/tmp}/vornhub-bench.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+
+# Share of both cores busy over one second, in per cent.
+busy_percent() {
+  local a b
+  a=($(awk '/^cpu /{print $2+$3+$4+$7+$8, $2+$3+$4+$5+$6+$7+$8}' /proc/stat))
+  sleep 1
+  b=($(awk '/^cpu /{print $2+$3+$4+$7+$8, $2+$3+$4+$5+$6+$7+$8}' /proc/stat))
+  echo $(( 100 * (b[0] - a[0]) / (b[1] - a[1] > 0 ? b[1] - a[1] : 1) ))
+}
+
+# The figures mean little while something else keeps the two cores busy; wait a bounded time for
+# a quiet machine and say so in the output if it never came.
+wait_for_quiet() {
+  local waited=0 busy
+  while busy=$(busy_percent); [ "$busy" -gt "${BENCH_BUSY_LIMIT:-10}" ]; do
+    if [ "$waited" -ge "${BENCH_QUIET_WAIT:-120}" ]; then
+      echo "warning: the machine is still ${busy}% busy with other work; figures will be noisy"
+      echo "$busy" >>"$out/busy"
+      return
+    fi
+    waited=$((waited + 1))
+  done
+  echo "$busy" >>"$out/busy"
+}
+
+echo "== start-up and memory"
+wait_for_quiet
+"$root/tests/harness/desktop-session.sh" /usr/bin/python3 "$here/startup.py" \
+  --real "$real" --bare "$bare" --runs "${BENCH_RUNS:-10}" --json "$out/startup.json" \
+  2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)
+
+echo
+echo "== call round trip"
+wait_for_quiet
+"$root/tests/harness/desktop-session.sh" node "$here/ipc.mjs" \
+  --real "$real" --bare "$bare" --json "$out/ipc.json" \
+  2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)
+
+echo
+/usr/bin/python3 - "$out/startup.json" "$out/ipc.json" "$out/busy" <<'EOF'
+import json, sys
+s = json.load(open(sys.argv[1]))["summary"]
+c = json.load(open(sys.argv[2]))
+busy = open(sys.argv[3]).read().split()
+rows = [
+    ("start-up to window shown (median)", f"{s['real']['seconds_median'] * 1000:.0f} ms",
+     f"{s['bare']['seconds_median'] * 1000:.0f} ms", s["time_ratio"], f"<= {s['time_target']}x",
+     s["time_ratio"] <= s["time_target"]),
+    ("total PSS 2 s after shown (median)", f"{s['real']['pss_mib_median']:.1f} MiB",
+     f"{s['bare']['pss_mib_median']:.1f} MiB", s["memory_ratio"], f"<= {s['memory_target']}x",
+     s["memory_ratio"] <= s["memory_target"]),
+    ("call round trip (median per call)", f"{c['greet']['medianMs']:.3f} ms",
+     f"{c['raw']['medianMs']:.3f} ms", c["ratio"], f"<= {c['targets']['medianRatio']}x",
+     c["ratio"] <= c["targets"]["medianRatio"]),
+    ("call round trip (p99 per call)", f"{c['greet']['p99Ms']:.3f} ms",
+     f"{c['raw']['p99Ms']:.3f} ms", c["greet"]["p99Ms"] / c["raw"]["p99Ms"],
+     f"< {c['targets']['p99Ms']} ms", c["greet"]["p99Ms"] < c["targets"]["p99Ms"]),
+]
+print(f"{'':36}{'program':>12}{'baseline':>12}{'ratio':>9}  {'target':<10} met")
+for name, real, bare, ratio, target, ok in rows:
+    print(f"{name:36}{real:>12}{bare:>12}{ratio:8.3f}x  {target:<10} {'yes' if ok else 'NO'}")
+print("(call round trip: program answers greet, baseline answers the raw message;"
+      f" CPU busy before each benchmark: {', '.join(b + '%' for b in busy)})")
+EOF

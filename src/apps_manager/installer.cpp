@@ -1,0 +1,193 @@
+#include "apps_manager/installer.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "apps_manager/descriptor.hpp"
+#include "apps_manager/manifest.hpp"
+#include "apps_manager/signature.hpp"
+#include "net/http_client.hpp"
+#include "net/http_status.hpp"
+
+extern char** environ;
+
+namespace apps_manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// Byte length of the UTF-8 sequence starting with `lead` (1 for stray bytes).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> file_name_from_url(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  const std::string text(url);
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* path = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+    return std::nullopt;
+  }
+  std::string p(path);
+  curl_free(path);
+  if (!p.starts_with("/")) return std::nullopt;
+  const std::string last = p.substr(p.rfind('/') + 1);
+  if (last.empty()) return std::nullopt;
+  return last;
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const std::size_t len = std::min(sequence_length(c), name.size() - i);
+    const bool forbidden = len == 1 && (c < 0x20 || std::strchr("/?<>\\:*|\"", c) != nullptr);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (!forbidden && !c1 && c != 0) out.append(name.substr(i, len));
+    i += len;
+  }
+  if (out.find_first_not_of('.') == std::string::npos) out.clear();
+  if (out.size() > MAX_NAME_BYTES) {
+    std::size_t cut = MAX_NAME_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+Result<fs::path> private_download_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
+  const fs::path dir = base / ("vornhub-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{os_error(errno)};
+  // Someone else may have made it first: it must be a real directory, ours, closed to others.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Error{os_error(errno)};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return Error{"The download folder " + dir.string() + " is not a private folder of this user."};
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return Error{os_error(errno)};
+  return dir;
+}
+
+Result<fs::path> download_to_temp(const std::string& url, const std::string& file_name,
+                                  const Verify& verify, bool https_only) {
+  auto dir = private_download_dir();
+  if (!dir) return dir;
+  const fs::path target = *dir / sanitize_file_name(file_name);
+  std::string temp_name = (*dir / ".download-XXXXXX").string();
+  Fd out{::mkostemp(temp_name.data(), O_CLOEXEC)};
+  if (out.fd < 0) return Error{os_error(errno)};
+  const fs::path temp = temp_name;
+  int write_errno = 0;
+  const auto transfer = net::get(
+      url,
+      [&](std::string_view chunk) {
+        while (!chunk.empty()) {
+          const ssize_t n = ::write(out.fd, chunk.data(), chunk.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            write_errno = errno;
+            return false;
+          }
+          chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+      },
+      10, https_only);
+  auto fail = [&temp](std::string text) -> Result<fs::path> {
+    ::unlink(temp.c_str());
+    return Error{std::move(text)};
+  };
+  if (transfer.sink_failed) return fail(os_error(write_errno));
+  if (!transfer.error.empty()) return fail(transfer.error);
+  if (transfer.status < 200 || transfer.status > 299) {
+    return fail("Download failed: " + url + " (" + net::status_text(transfer.status) + ")");
+  }
+  if (::fsync(out.fd) != 0) return fail(os_error(errno));
+  if (verify) {
+    if (auto checked = verify(temp); !checked) return fail(checked.error());
+  }
+  (void)::fchmod(out.fd, 0755);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+  return target;
+}
+
+Status launch_installer(const fs::path& path) {
+  const std::string program = path.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return Error{os_error(rc)};
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return success();
+}
+
+Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id, InstallKind kind,
+                   const std::string& installer_key) {
+  const ManagedApp* app = find_app(catalogue, id);
+  if (app == nullptr) return Error{"Unknown app id: " + std::string(id)};
+  if (kind == InstallKind::Update && !detect_install_path(*app)) {
+    return Error{"App is not installed."};
+  }
+  auto manifest = fetch_update_manifest(app->manifest_url);
+  if (!manifest) return Error{manifest.error()};
+  const auto url = manifest_url_for_current_os(*manifest);
+  if (!url) return Error{"Manifest missing download URL for this OS"};
+  const PlatformEntry* entry = platform_entry_for_current_os(*manifest);
+  const std::optional<std::string> signature = entry != nullptr ? entry->signature : std::nullopt;
+  // Code that carries no signature is only taken over verified TLS.
+  const bool https = url->size() > 8 && strncasecmp(url->c_str(), "https://", 8) == 0;
+  if (!signature && !https) {
+    return Error{"Refusing to download an unsigned installer over an insecure connection: " + *url};
+  }
+  const std::string file_name = file_name_from_url(*url).value_or(
+      app->id + (kind == InstallKind::Install ? "-installer" : "-update"));
+  Verify verify;
+  if (signature) {
+    verify = [&](const fs::path& file) { return verify_minisign(file, *signature, installer_key); };
+  }
+  auto path = download_to_temp(*url, file_name, verify, !signature);
+  if (!path) return Error{path.error()};
+  return launch_installer(*path);
+}
+
+}  // namespace apps_manager

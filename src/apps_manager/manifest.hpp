@@ -1,0 +1,43 @@
+// Update manifests: the JSON document on the apps server naming an application's latest version
+// and, per operating system, where its installer is.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.hpp"
+
+namespace apps_manager {
+
+struct PlatformEntry {
+  std::string url;
+  std::optional<std::string> signature;
+};
+
+struct UpdateManifest {
+  std::optional<std::string> version_number;  // "versionNumber"
+  std::optional<std::string> version_label;   // "versionLabel"
+  std::optional<std::map<std::string, PlatformEntry>> platforms;
+  std::optional<std::map<std::string, std::string>> urls;
+  std::map<std::string, nlohmann::json> extra;  // every other member, as written
+};
+
+inline constexpr std::string_view PLATFORM_KEY = "linux";
+
+// Parses a manifest document; any JSON or shape error gives "error decoding response body".
+Result<UpdateManifest> parse_update_manifest(std::string_view body);
+
+// GET with our client settings, then parse. Error texts are the ones shown to the user.
+Result<UpdateManifest> fetch_update_manifest(const std::string& url);
+
+// The installer URL for this system: "platforms", then "urls", then a top-level string.
+std::optional<std::string> manifest_url_for_current_os(const UpdateManifest& manifest);
+
+// The "platforms" entry for this system, when the installer URL comes from there.
+const PlatformEntry* platform_entry_for_current_os(const UpdateManifest& manifest);
+
+}  // namespace apps_manager

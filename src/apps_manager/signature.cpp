@@ -1,0 +1,130 @@
+#include "apps_manager/signature.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace apps_manager {
+namespace {
+
+constexpr std::size_t KEY_ID_BYTES = 8;
+
+std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+  std::vector<unsigned char> out(text.size());
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Accepts the text of a file as is, or base64 of it.
+std::string file_text(std::string_view value) {
+  if (value.starts_with("untrusted comment:")) return std::string(value);
+  if (auto decoded = from_base64(value)) return std::string(decoded->begin(), decoded->end());
+  return std::string(value);
+}
+
+Result<std::array<unsigned char, 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES>> parse_key(
+    std::string_view value) {
+  std::string line(value);
+  const std::string text = file_text(value);
+  if (text.starts_with("untrusted comment:")) {
+    const auto lines = lines_of(text);
+    if (lines.size() < 2) return Error{"the installer signing key is malformed"};
+    line = lines[1];
+  }
+  const auto bytes = from_base64(line);
+  std::array<unsigned char, 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES> key{};
+  if (!bytes || bytes->size() != key.size() || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
+    return Error{"the installer signing key is malformed"};
+  }
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+Result<std::vector<unsigned char>> blake2b_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Error{"cannot read the downloaded installer"};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    crypto_generichash_update(&state, reinterpret_cast<unsigned char*>(buffer.data()),
+                              static_cast<unsigned long long>(in.gcount()));
+  }
+  if (in.bad()) return Error{"cannot read the downloaded installer"};
+  std::vector<unsigned char> hash(crypto_generichash_BYTES_MAX);
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+Result<std::vector<unsigned char>> whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Error{"cannot read the downloaded installer"};
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+Status verify_minisign(const std::filesystem::path& file, std::string_view signature,
+                       std::string_view public_key) {
+  if (sodium_init() < 0) return Error{"the signature check cannot start"};
+  auto key = parse_key(public_key);
+  if (!key) return Error{key.error()};
+  const auto lines = lines_of(file_text(signature));
+  const std::string rejected = "The installer's signature does not match; it was not started.";
+  if (lines.size() < 4 || !lines[2].starts_with("trusted comment: ")) return Error{rejected};
+  const auto sig = from_base64(lines[1]);
+  const auto global = from_base64(lines[3]);
+  if (!sig || sig->size() != 2 + KEY_ID_BYTES + crypto_sign_BYTES || !global ||
+      global->size() != crypto_sign_BYTES) {
+    return Error{rejected};
+  }
+  if (!std::equal(sig->begin() + 2, sig->begin() + 2 + KEY_ID_BYTES, key->begin() + 2)) {
+    return Error{rejected};
+  }
+  const unsigned char* pk = key->data() + 2 + KEY_ID_BYTES;
+  const unsigned char* signature_bytes = sig->data() + 2 + KEY_ID_BYTES;
+  // "ED" signs the BLAKE2b-512 hash of the file; the legacy "Ed" signs the file itself.
+  Result<std::vector<unsigned char>> message = Error{""};
+  if ((*sig)[0] == 'E' && (*sig)[1] == 'D')
+    message = blake2b_of(file);
+  else if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
+    message = whole_file(file);
+  else
+    return Error{rejected};
+  if (!message) return Error{message.error()};
+  if (crypto_sign_verify_detached(signature_bytes, message->data(), message->size(), pk) != 0) {
+    return Error{rejected};
+  }
+  // The trusted comment is signed together with the signature.
+  const std::string comment = lines[2].substr(std::string_view("trusted comment: ").size());
+  std::vector<unsigned char> signed_comment(signature_bytes, signature_bytes + crypto_sign_BYTES);
+  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
+                                  pk) != 0) {
+    return Error{rejected};
+  }
+  return success();
+}
+
+}  // namespace apps_manager

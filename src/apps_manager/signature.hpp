@@ -1,0 +1,17 @@
+// Minisign signatures (Ed25519, over the file or over its BLAKE2b-512 hash) of downloaded files.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace apps_manager {
+
+// `signature` is a minisign signature file, as text or base64 of that text; `public_key` is the
+// key's base64 line, or base64 of a whole public key file. Success only when the file is exactly
+// what the key's owner signed, trusted comment included.
+Status verify_minisign(const std::filesystem::path& file, std::string_view signature,
+                       std::string_view public_key);
+
+}  // namespace apps_manager

@@ -1,0 +1,68 @@
+#include "apps_manager/status.hpp"
+
+#include "apps_manager/descriptor.hpp"
+#include "apps_manager/manifest.hpp"
+#include "apps_manager/version.hpp"
+
+namespace apps_manager {
+namespace {
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const AppStatus& s) {
+  j = nlohmann::ordered_json{
+      {"installed", s.installed},
+      {"installed_version", text_or_null(s.installed_version)},
+      {"latest_version", text_or_null(s.latest_version)},
+      {"installed_version_number", text_or_null(s.installed_version_number)},
+      {"installed_version_label", text_or_null(s.installed_version_label)},
+      {"latest_version_number", text_or_null(s.latest_version_number)},
+      {"latest_version_label", text_or_null(s.latest_version_label)},
+      {"update_available", s.update_available},
+  };
+}
+
+void to_json(nlohmann::ordered_json& j, const AppCard& c) {
+  j = nlohmann::ordered_json{
+      {"id", c.id}, {"name", c.name}, {"description", c.description}, {"status", c.status}};
+}
+
+AppStatus get_status_for_app(const ManagedApp& app) {
+  AppStatus status;
+  const auto path = detect_install_path(app);
+  status.installed = path.has_value();
+  if (!path) return status;
+  status.installed_version_number = probe_installed_value(app, *path, "versionNumber");
+  status.installed_version_label = probe_installed_value(app, *path, "versionLabel");
+  if (status.installed_version_label) {
+    status.installed_version =
+        apply_post_process(*status.installed_version_label, app.post_process);
+  }
+  auto manifest = fetch_update_manifest(app.manifest_url);
+  if (!manifest) return status;
+  status.latest_version_number = manifest->version_number;
+  status.latest_version_label = manifest->version_label;
+  if (manifest->version_label) {
+    status.latest_version = apply_post_process(*manifest->version_label, app.post_process);
+  } else {
+    status.latest_version = manifest->version_number;
+  }
+  if (status.latest_version && status.installed_version) {
+    status.update_available = is_newer(*status.latest_version, *status.installed_version);
+  }
+  return status;
+}
+
+std::vector<AppCard> get_apps_with_status(const std::vector<ManagedApp>& catalogue) {
+  std::vector<AppCard> cards;
+  for (const auto& app : catalogue) {
+    cards.push_back({app.id, app.name, app.description, get_status_for_app(app)});
+  }
+  return cards;
+}
+
+}  // namespace apps_manager

@@ -1,0 +1,42 @@
+// The status card of each managed application, as the Programs & Apps page shows it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps_manager/catalogue.hpp"
+
+namespace apps_manager {
+
+struct AppStatus {
+  bool installed = false;
+  std::optional<std::string> installed_version;
+  std::optional<std::string> latest_version;
+  std::optional<std::string> installed_version_number;
+  std::optional<std::string> installed_version_label;
+  std::optional<std::string> latest_version_number;
+  std::optional<std::string> latest_version_label;
+  bool update_available = false;
+};
+
+struct AppCard {
+  std::string id;
+  std::string name;
+  std::string description;
+  AppStatus status;
+};
+
+void to_json(nlohmann::ordered_json& j, const AppStatus& s);
+void to_json(nlohmann::ordered_json& j, const AppCard& c);
+
+// Never fails: whatever cannot be found or fetched stays null. No request for an application
+// that is not installed.
+AppStatus get_status_for_app(const ManagedApp& app);
+
+// One card per catalogue record, in order, one application after the other.
+std::vector<AppCard> get_apps_with_status(const std::vector<ManagedApp>& catalogue);
+
+}  // namespace apps_manager

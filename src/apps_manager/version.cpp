@@ -1,0 +1,171 @@
+#include "apps_manager/version.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace apps_manager {
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> to_u64(std::string_view digits) {
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// An optional "+", then digits (leading zeros allowed), within 64 bits.
+std::optional<std::uint64_t> plain_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!all_digits(s)) return std::nullopt;
+  return to_u64(s);
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = s.find(sep, start);
+    parts.push_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+bool identifier_chars(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct SemVer {
+  std::uint64_t major, minor, patch;
+  std::vector<std::string_view> pre, build;
+};
+
+std::optional<std::uint64_t> component(std::string_view s) {
+  if (!all_digits(s) || (s.size() > 1 && s.front() == '0')) return std::nullopt;
+  return to_u64(s);
+}
+
+std::optional<SemVer> semver(std::string_view s) {
+  std::string_view build, pre;
+  if (const auto plus = s.find('+'); plus != std::string_view::npos) {
+    build = s.substr(plus + 1);
+    s = s.substr(0, plus);
+    if (build.empty()) return std::nullopt;
+  }
+  if (const auto dash = s.find('-'); dash != std::string_view::npos) {
+    pre = s.substr(dash + 1);
+    s = s.substr(0, dash);
+    if (pre.empty()) return std::nullopt;
+  }
+  const auto core = split(s, '.');
+  if (core.size() != 3) return std::nullopt;
+  const auto ma = component(core[0]), mi = component(core[1]), pa = component(core[2]);
+  if (!ma || !mi || !pa) return std::nullopt;
+  SemVer v{*ma, *mi, *pa, {}, {}};
+  if (!pre.empty()) {
+    v.pre = split(pre, '.');
+    for (auto id : v.pre) {
+      // Numeric pre-release identifiers carry no leading zeros and must fit the comparison.
+      if (!identifier_chars(id) || (all_digits(id) && !component(id))) return std::nullopt;
+    }
+  }
+  if (!build.empty()) {
+    v.build = split(build, '.');
+    for (auto id : v.build) {
+      if (!identifier_chars(id)) return std::nullopt;
+    }
+  }
+  return v;
+}
+
+int compare_u64(std::uint64_t a, std::uint64_t b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int compare_text(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int compare_pre(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool na = all_digits(a[i]), nb = all_digits(b[i]);
+    int c = 0;
+    if (na && nb)
+      c = compare_u64(*to_u64(a[i]), *to_u64(b[i]));
+    else if (na != nb)
+      c = na ? -1 : 1;
+    else
+      c = compare_text(a[i], b[i]);
+    if (c != 0) return c;
+  }
+  return compare_u64(a.size(), b.size());
+}
+
+// Numeric build identifiers compare by value, then the shorter written form first.
+int compare_numeric_text(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view s) {
+    while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+    return s;
+  };
+  const auto sa = strip(a), sb = strip(b);
+  if (sa.size() != sb.size()) return sa.size() < sb.size() ? -1 : 1;
+  if (const int c = compare_text(sa, sb); c != 0) return c;
+  return compare_u64(a.size(), b.size());
+}
+
+int compare_build(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool na = all_digits(a[i]), nb = all_digits(b[i]);
+    int c = 0;
+    if (na && nb)
+      c = compare_numeric_text(a[i], b[i]);
+    else if (na != nb)
+      c = na ? -1 : 1;
+    else
+      c = compare_text(a[i], b[i]);
+    if (c != 0) return c;
+  }
+  return compare_u64(a.size(), b.size());
+}
+
+int compare(const SemVer& a, const SemVer& b) {
+  if (int c = compare_u64(a.major, b.major); c != 0) return c;
+  if (int c = compare_u64(a.minor, b.minor); c != 0) return c;
+  if (int c = compare_u64(a.patch, b.patch); c != 0) return c;
+  if (int c = compare_pre(a.pre, b.pre); c != 0) return c;
+  return compare_build(a.build, b.build);
+}
+
+}  // namespace
+
+bool is_newer(std::string_view latest, std::string_view installed) {
+  const auto ln = plain_number(latest), in = plain_number(installed);
+  if (ln && in) return *ln > *in;
+  const auto ls = semver(latest), is = semver(installed);
+  if (ls && is) return compare(*ls, *is) > 0;
+  return latest != installed;
+}
+
+}  // namespace apps_manager

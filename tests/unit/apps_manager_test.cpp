@@ -1,0 +1,394 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "apps_manager/catalogue.hpp"
+#include "apps_manager/descriptor.hpp"
+#include "apps_manager/installer.hpp"
+#include "apps_manager/manifest.hpp"
+#include "apps_manager/signature.hpp"
+#include "apps_manager/status.hpp"
+#include "apps_manager/version.hpp"
+#include "test_host.hpp"
+
+namespace am = apps_manager;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(IsNewer, ThreeRules) {
+  struct Case {
+    const char* latest;
+    const char* installed;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"38", "37", true},
+      {"37", "38", false},
+      {"+5", "4", true},
+      {"007", "7", false},
+      {"2", "10", false},
+      {"18446744073709551615", "18446744073709551614", true},
+      {"1.10.0", "1.9.0", true},
+      {"1.0.0-beta", "1.0.0", false},
+      {"1.0.0", "1.0.0-beta", true},
+      {"1.0.0-alpha.1", "1.0.0-alpha", true},
+      {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
+      {"1.0.0-beta.11", "1.0.0-beta.2", true},
+      {"1.0.0-rc.1", "1.0.0-beta.11", true},
+      {"1.0.0+build.2", "1.0.0+build.10", false},
+      {"1.0.0+build.10", "1.0.0+build.2", true},
+      {"1.0.0+1", "1.0.0", true},
+      {"1.0.0+01", "1.0.0+1", true},  // same value: the longer written form sorts later
+      {"1.0.0+1", "1.0.0+a", false},  // numeric before alphanumeric
+      {"1.0.0+b.1", "1.0.0+b", true},
+      {"1.0.0", "1.0.0", false},
+      {"3.8.0", "37", true},  // different rules: the texts differ
+      {"3.6.0", "37", true},
+      {"1.2", "1.1", true},
+      {"01.0.0", "1.0.0", true},  // a leading zero is no semantic version
+      {"v1.0.0", "v1.0.0", false},
+      {"", "", false},
+      {"18446744073709551616", "1", true},  // too large for a number: the texts differ
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(am::is_newer(c.latest, c.installed), c.newer) << c.latest << " vs " << c.installed;
+  }
+}
+
+TEST(Descriptor, ValueFromXml) {
+  const am::VersionProbe label{"x", "versionLabel", std::nullopt, std::nullopt};
+  const am::VersionProbe attr{"x", "versionLabel", "value", std::nullopt};
+  struct Case {
+    const char* xml;
+    const am::VersionProbe* probe;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"<application><versionLabel>3.7.2</versionLabel></application>", &label, "3.7.2"},
+      {"<?xml version=\"1.0\"?>\n<application xmlns=\"http://ns.example/air/3.1\">\n"
+       "  <versionLabel>3.7.2</versionLabel></application>",
+       &label, "3.7.2"},
+      {"<air:application xmlns:air=\"urn:x\"><air:versionLabel>4.0</air:versionLabel>"
+       "</air:application>",
+       &label, "4.0"},
+      {"<a><versionLabel>  4.1  </versionLabel></a>", &label, "4.1"},
+      {"<a><versionLabel>\n 4.1\n</versionLabel></a>", &label, "4.1"},
+      {"<a><versionLabel/></a>", &label, std::nullopt},
+      {"<a><versionLabel></versionLabel></a>", &label, std::nullopt},
+      {"<a><versionLabel><![CDATA[4.1]]></versionLabel></a>", &label, std::nullopt},
+      {"<a><versionLabel>4.1&amp;x</versionLabel></a>", &label, "4.1"},
+      {"<a><versionLabel>&amp;4.1</versionLabel></a>", &label, std::nullopt},
+      {"<a><versionLabel>4&#46;1</versionLabel></a>", &label, "4"},
+      {"<a><versionLabel><!-- c -->4.1</versionLabel></a>", &label, std::nullopt},
+      {"<a><versionLabel><b>4.1</b></versionLabel></a>", &label, std::nullopt},
+      // the first element decides, even when it yields nothing
+      {"<a><versionLabel/><versionLabel>2</versionLabel></a>", &label, "2"},
+      {"<a><versionLabel></versionLabel><versionLabel>2</versionLabel></a>", &label, std::nullopt},
+      {"<a><versionLabel>5.0</versionLabel><broken></a>", &label, "5.0"},
+      {"<a><broken></a><versionLabel>5.0</versionLabel>", &label, std::nullopt},
+      {"<a><VersionLabel>5.0</VersionLabel></a>", &label, std::nullopt},
+      {"not xml at all", &label, std::nullopt},
+      {"<a><versionLabel value=\"6 &amp; 7\"/></a>", &attr, "6 & 7"},
+      {"<a><versionLabel x:value=\"8\" xmlns:x=\"urn:x\">t</versionLabel></a>", &attr, "8"},
+      {"<a><versionLabel other=\"1\"/><versionLabel value=\"9\"/></a>", &attr, "9"},
+  };
+  for (const auto& c : cases) {
+    auto r = am::parse_value_from_xml_text(c.xml, *c.probe);
+    ASSERT_TRUE(r) << c.xml;
+    EXPECT_EQ(*r, c.value) << c.xml;
+  }
+  auto missing = am::parse_value_from_xml("/nonexistent/application.xml", label);
+  EXPECT_FALSE(missing);
+}
+
+TEST(Descriptor, PostProcess) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"3.7.2", "37"},  {" 12.05 ", "1205"}, {"2..4", "24"}, {"7", "7"},
+      {"beta", "beta"}, {"...", ""},         {"", ""},       {"\u00a03.8\u2003", "38"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(am::apply_post_process(in, am::PostProcess::JoinMajorMinor), out) << in;
+  }
+  EXPECT_EQ(am::apply_post_process(" 3.7.2 ", std::nullopt), " 3.7.2 ");
+}
+
+TEST(Descriptor, DetectionAndProbes) {
+  TempDir dir;
+  const auto opt = dir.path / "opt" / "VORNPOS";
+  const auto bin = dir.path / "bin" / "vornpos";
+  am::ManagedApp app = am::build_catalogue("https://127.0.0.1:1")[0];
+  app.linux_paths = {(dir.path / "missing").string(), (dir.path / "dangling").string(),
+                     opt.string(), bin.string()};
+  fs::create_symlink(dir.path / "nowhere", dir.path / "dangling");
+  EXPECT_EQ(am::detect_install_path(app), std::nullopt);
+
+  write_file(bin, "#!/bin/sh\n");
+  EXPECT_EQ(am::detect_install_path(app), bin);
+  // An installed file: the descriptor is looked for beside it.
+  write_file(dir.path / "bin" / "META-INF/AIR/application.xml",
+             "<application><versionNumber>1.0.0</versionNumber></application>");
+  EXPECT_EQ(am::probe_installed_value(app, bin, "versionNumber"), "1.0.0");
+  EXPECT_EQ(am::probe_installed_value(app, bin, "versionLabel"), std::nullopt);
+
+  write_file(opt / "META-INF/AIR/application.xml",
+             "<application><versionNumber>3.7.2</versionNumber>"
+             "<versionLabel>3.7.2</versionLabel></application>");
+  EXPECT_EQ(am::detect_install_path(app), opt);  // earlier in the list wins
+  EXPECT_EQ(am::probe_installed_value(app, opt, "versionLabel"), "3.7.2");
+  EXPECT_EQ(am::probe_installed_value(app, opt, "versionNumber"), "3.7.2");
+  EXPECT_EQ(am::probe_installed_value(app, opt, "unknownKey"), std::nullopt);
+}
+
+// A listener that counts connections, to prove no request is made.
+struct Listener {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  Listener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  ~Listener() { close(fd); }
+  int connections() {
+    int n = 0;
+    for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
+  }
+};
+
+TEST(Status, NotInstalledMakesNoRequest) {
+  TempDir dir;
+  Listener server;
+  auto catalogue = am::build_catalogue("https://127.0.0.1:" + std::to_string(server.port));
+  for (auto& app : catalogue) app.linux_paths = {(dir.path / app.id).string()};
+  const auto cards = am::get_apps_with_status(catalogue);
+  const nlohmann::ordered_json json = cards;
+  EXPECT_EQ(json.dump(),
+            R"([{"id":"vornpos","name":"VORN POS","description":"invoice register system at )"
+            R"(your Point-Of-Sale.","status":{"installed":false,"installed_version":null,)"
+            R"("latest_version":null,"installed_version_number":null,"installed_version_label")"
+            R"(:null,"latest_version_number":null,"latest_version_label":null,)"
+            R"("update_available":false}},{"id":"vornoffice","name":"VORN Office",)"
+            R"("description":"the management app for your VORN POS system.","status":)"
+            R"({"installed":false,"installed_version":null,"latest_version":null,)"
+            R"("installed_version_number":null,"installed_version_label":null,)"
+            R"("latest_version_number":null,"latest_version_label":null,"update_available")"
+            R"(:false}}])");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(Manifest, ShapesAndInstallerUrl) {
+  struct Case {
+    const char* json;
+    bool valid;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {"{}", true, std::nullopt},
+      {R"({"versionNumber":null,"versionLabel":null,"platforms":null,"urls":null})", true,
+       std::nullopt},
+      {R"({"platforms":{"linux":{"url":"https://a/p"}},"urls":{"linux":"https://a/u"},)"
+       R"("linux":"https://a/t"})",
+       true, "https://a/p"},
+      {R"({"platforms":{"windows":{"url":"https://a/w"}},"urls":{"linux":"https://a/u"}})", true,
+       "https://a/u"},
+      {R"({"linux":"https://a/t"})", true, "https://a/t"},
+      {R"({"linux":{"url":"https://a/t"}})", true, std::nullopt},
+      {R"({"linux":5})", true, std::nullopt},
+      {R"({"platforms":{"windows":{"url":"https://a/w"}}})", true, std::nullopt},
+      {R"({"platforms":{"linux":{"url":""}}})", true, ""},
+      {R"({"platforms":{"linux":["https://a/arr","c2ln"]}})", true, "https://a/arr"},
+      {R"({"platforms":{"linux":["https://a/arr",null]}})", true, "https://a/arr"},
+      {R"({"platforms":{"linux":{"url":"https://a/p","size":3}},"notes":[1,2]})", true,
+       "https://a/p"},
+      // invalid documents
+      {R"({"platforms":{"windows":{"signature":"x"}},"urls":{"linux":"https://a/u"}})", false,
+       std::nullopt},
+      {R"({"versionNumber":380})", false, std::nullopt},
+      {R"({"versionLabel":"1","versionLabel":"2"})", false, std::nullopt},
+      {R"({"platforms":{"linux":{"url":"https://a","url":"https://b"}}})", false, std::nullopt},
+      {R"({"urls":["https://a/u"]})", false, std::nullopt},
+      {R"({"urls":{"linux":7}})", false, std::nullopt},
+      {R"({"platforms":{"linux":["https://a/arr"]}})", false, std::nullopt},
+      {R"({"platforms":{"linux":{"url":"https://a","signature":5}}})", false, std::nullopt},
+      {R"([])", false, std::nullopt},
+      {R"({"versionNumber":"1",)", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = am::parse_update_manifest(c.json);
+    ASSERT_EQ(m.ok(), c.valid) << c.json;
+    if (!m) {
+      EXPECT_EQ(m.error(), "error decoding response body");
+      continue;
+    }
+    EXPECT_EQ(am::manifest_url_for_current_os(*m), c.url) << c.json;
+  }
+  auto full = am::parse_update_manifest(
+      R"({"versionNumber":" 3.8.0 ","versionLabel":"3.8.1","extra":{"k":1},)"
+      R"("platforms":{"linux":{"url":"https://a/p","signature":"c2ln"}}})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->version_number, " 3.8.0 ");
+  EXPECT_EQ(full->version_label, "3.8.1");
+  EXPECT_EQ(full->extra.at("extra"), nlohmann::json({{"k", 1}}));
+  EXPECT_EQ(am::platform_entry_for_current_os(*full)->signature, "c2ln");
+}
+
+TEST(Installer, FileNames) {
+  const std::pair<const char*, std::optional<std::string>> urls[] = {
+      {"https://a.test/dl/VORNPOS-3.8.1.run?token=1#x", "VORNPOS-3.8.1.run"},
+      {"https://a.test/dl/", std::nullopt},
+      {"https://a.test", std::nullopt},
+      {"https://a.test/my%20setup.run", "my%20setup.run"},
+      {"https://a.test/a/../b.run", "b.run"},
+      {"mailto:someone@a.test", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& [url, name] : urls) EXPECT_EQ(am::file_name_from_url(url), name) << url;
+
+  const std::pair<std::string, std::string> names[] = {
+      {"setup.run", "setup.run"},
+      {"a/b\\c?d<e>f:g*h|i\"j", "abcdefghij"},
+      {"..", ""},
+      {". .", ". ."},
+      {"tab\there\x01\x1f", "tabhere"},
+      {"c1\xc2\x85here\xc2\xa0nbsp", "c1here\xc2\xa0nbsp"},
+      {"Čas.run", "Čas.run"},
+      {std::string(300, 'x'), std::string(255, 'x')},
+      {std::string(254, 'x') + "Č", std::string(254, 'x')},  // no half character
+  };
+  for (const auto& [in, out] : names) EXPECT_EQ(am::sanitize_file_name(in), out) << in;
+}
+
+// Points TMPDIR at a fresh directory for one test.
+struct TmpdirScope {
+  TempDir dir;
+  std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  TmpdirScope() { setenv("TMPDIR", dir.path.c_str(), 1); }
+  ~TmpdirScope() {
+    if (old.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old.c_str(), 1);
+  }
+  fs::path private_dir() const { return dir.path / ("vornhub-" + std::to_string(getuid())); }
+};
+
+TEST(Installer, PrivateDownloadFolder) {
+  TmpdirScope tmp;
+  fs::create_directories(tmp.private_dir());
+  fs::permissions(tmp.private_dir(), fs::perms::all);
+  auto dir = am::private_download_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A link planted where the folder should be is refused, not followed.
+  fs::remove(tmp.private_dir());
+  fs::create_directories(tmp.dir.path / "elsewhere");
+  fs::create_directory_symlink(tmp.dir.path / "elsewhere", tmp.private_dir());
+  auto refused = am::private_download_dir();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The download folder " + tmp.private_dir().string() +
+                                 " is not a private folder of this user.");
+}
+
+bool has_zombie_child() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() &&
+        state == 'Z') {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(Installer, LaunchWithoutShellAndReap) {
+  TempDir dir;
+  const auto marker = dir.path / "ran";
+  const auto script = dir.path / "installer.run";
+  write_file(script, "#!/bin/sh\necho \"$0 $#\" > '" + marker.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  ASSERT_TRUE(am::launch_installer(script));
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(marker);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, script.string() + " 0");  // started as itself, no arguments
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(has_zombie_child());
+
+  const auto package = dir.path / "setup.deb";
+  write_file(package, "!<arch>\ndebian-binary\n");
+  fs::permissions(package, fs::perms::owner_all);
+  auto failed = am::launch_installer(package);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Exec format error (os error 8)");
+}
+
+TEST(Signature, MinisignFiles) {
+  TempDir dir;
+  const auto run = [&](const std::string& cmd) {
+    return std::system(("cd '" + dir.path.string() + "' && " + cmd + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(run("minisign -G -W -p key.pub -s key.sec"), 0);
+  ASSERT_EQ(run("minisign -G -W -p other.pub -s other.sec"), 0);
+  write_file(dir.path / "installer.run", "#!/bin/sh\necho installing\n");
+  ASSERT_EQ(run("minisign -S -W -s key.sec -m installer.run -t 'vornpos 3.8.1'"), 0);
+  auto read = [&](const char* name) {
+    std::ifstream in(dir.path / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string sig = read("installer.run.minisig");
+  const std::string pub = read("key.pub");
+  const std::string pub_line = pub.substr(pub.find('\n') + 1, 56);
+  const std::string other = read("other.pub");
+  const std::string other_line = other.substr(other.find('\n') + 1, 56);
+  auto b64 = [](const std::string& text) {
+    std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                      text.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.find('\0'));
+    return out;
+  };
+  const auto file = dir.path / "installer.run";
+  EXPECT_TRUE(am::verify_minisign(file, sig, pub_line));
+  EXPECT_TRUE(am::verify_minisign(file, b64(sig), b64(pub)));
+  EXPECT_FALSE(am::verify_minisign(file, sig, other_line));
+  std::string forged_comment = sig;
+  forged_comment.replace(forged_comment.find("vornpos 3.8.1"), 13, "vornpos 9.9.9");
+  EXPECT_FALSE(am::verify_minisign(file, forged_comment, pub_line));
+  EXPECT_FALSE(am::verify_minisign(file, "garbage", pub_line));
+  write_file(file, "#!/bin/sh\necho installing; rm -rf ~\n");
+  auto tampered = am::verify_minisign(file, sig, pub_line);
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error(), "The installer's signature does not match; it was not started.");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+import { reactive, readonly } from 'vue';
+import { createSubscription } from './subscription.js';
+
+// Mirrors the native idle monitor. There is nothing to fetch: values wait for the first event.
+const values = reactive({
+  idleMs: 0,
+  isIdle: false,
+  thresholdMs: 60000,
+});
+const subscription = createSubscription('Idle store');
+
+function apply(payload) {
+  if (payload === null || typeof payload !== 'object') return;
+  values.idleMs = payload.idleMs;
+  values.isIdle = payload.isIdle;
+  values.thresholdMs = payload.thresholdMs;
+}
+
+async function start() {
+  const gen = subscription.begin();
+  if (gen === null) return;
+  await subscription.subscribe(gen, 'user-idle', (e) => apply(e.payload));
+}
+
+const store = {
+  idle: readonly(values),
+  start,
+  stop: () => subscription.stop(),
+  get started() {
+    return subscription.started;
+  },
+};
+
+export const useIdleStore = () => store;
