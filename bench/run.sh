@@ -41,18 +41,22 @@ wait_for_quiet() {
   echo "$busy" >>"$out/busy"
 }
 
+# Leaves out what the desktop's accessibility bus and the session bus say about themselves.
+drop_bus_chatter() {
+  grep --line-buffered -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e '^X connection to' || true
+}
+
 echo "== start-up and memory"
 wait_for_quiet
-"$root/tests/harness/desktop-session.sh" /usr/bin/python3 "$here/startup.py" \
-  --real "$real" --bare "$bare" --runs "${BENCH_RUNS:-10}" --json "$out/startup.json" \
-  2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)
+"$root/tests/harness/desktop-session.sh" /usr/bin/python3 -u "$here/startup.py" \
+  --real "$real" --bare "$bare" --runs "${BENCH_RUNS:-10}" --json "$out/startup.json" 2>&1 |
+  drop_bus_chatter
 
 echo
 echo "== call round trip"
 wait_for_quiet
 "$root/tests/harness/desktop-session.sh" node "$here/ipc.mjs" \
-  --real "$real" --bare "$bare" --json "$out/ipc.json" \
-  2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)
+  --real "$real" --bare "$bare" --json "$out/ipc.json" 2>&1 | drop_bus_chatter
 
 echo
 /usr/bin/python3 - "$out/startup.json" "$out/ipc.json" "$out/busy" <<'EOF'

@@ -139,6 +139,16 @@ class MapWatcher:
             select.select([self.display.fileno()], [], [], min(remaining, 0.2))
 
 
+def alive(pid):
+    """Running, as opposed to gone or a zombie waiting for whoever adopted it."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
 def stop(proc, tree):
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
@@ -151,9 +161,9 @@ def stop(proc, tree):
     # with them.
     deadline = time.monotonic() + 5
     for p in tree:
-        while os.path.exists(f"/proc/{p}") and time.monotonic() < deadline:
+        while alive(p) and time.monotonic() < deadline:
             time.sleep(0.02)
-        if os.path.exists(f"/proc/{p}"):
+        if alive(p):
             try:
                 os.kill(p, signal.SIGKILL)
             except ProcessLookupError:

@@ -108,7 +108,9 @@ Result<fs::path> download_to_temp(const std::string& url, const std::string& fil
                                   const Verify& verify, bool https_only) {
   auto dir = private_download_dir();
   if (!dir) return dir;
-  const fs::path target = *dir / sanitize_file_name(file_name);
+  // A name that sanitises to nothing leaves the folder itself as the target, and the write fails.
+  const std::string name = sanitize_file_name(file_name);
+  const fs::path target = name.empty() ? *dir : *dir / name;
   std::string temp_name = (*dir / ".download-XXXXXX").string();
   Fd out{::mkostemp(temp_name.data(), O_CLOEXEC)};
   if (out.fd < 0) return Error{os_error(errno)};
@@ -143,6 +145,11 @@ Result<fs::path> download_to_temp(const std::string& url, const std::string& fil
     if (auto checked = verify(temp); !checked) return fail(checked.error());
   }
   (void)::fchmod(out.fd, 0755);
+  // rename() would report a folder in the way as "not empty"; the honest word is that the target
+  // is a directory.
+  if (struct stat st{}; ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fail(os_error(EISDIR));
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
   return target;
 }

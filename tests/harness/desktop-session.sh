@@ -3,6 +3,16 @@
 # its own per-user directories, all gone when the command ends.
 set -euo pipefail
 
+# Tests install managed applications under /opt: give them a private, empty /opt in a mount
+# namespace of their own instead of touching the machine's.
+if [ -z "${VORNHUB_PRIVATE_OPT:-}" ]; then
+  export VORNHUB_PRIVATE_OPT=1
+  if [ "$(id -u)" -eq 0 ]; then
+    exec unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o mode=755 tmpfs /opt && exec "$0" "$@"' "$0" "$@"
+  fi
+  exec unshare --map-root-user --mount --propagation private -- sh -c 'mount -t tmpfs -o mode=755 tmpfs /opt && exec "$0" "$@"' "$0" "$@"
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornhub-desktop.XXXXXX")
 cleanup() {
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true

@@ -1,0 +1,232 @@
+// Managed applications through the real program: manifests from an HTTPS apps server on
+// loopback, installed versions read from /opt (private to the test run), installers downloaded,
+// checked and started.
+import { after, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startProgram, waitFor } from './lib/program.mjs';
+import { makeTestCa, startHttpsServer } from './lib/tls.mjs';
+
+const POS_MANIFEST = '/VORNPOS/.latest.json';
+const OFFICE_MANIFEST = '/VORNOffice/.latest.json';
+
+function installPos(versionLabel = '3.7.2', versionNumber = '3.7.2') {
+  const dir = '/opt/vornpos/VORNPOS/META-INF/AIR';
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'application.xml'),
+    `<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.example/air/3.1">\n` +
+    `  <versionNumber>${versionNumber}</versionNumber>\n  <versionLabel>${versionLabel}</versionLabel>\n</application>\n`);
+}
+
+describe('managed applications', () => {
+  if (process.env.VORNHUB_PRIVATE_OPT !== '1') throw new Error('needs the private /opt of tests/harness/desktop-session.sh');
+  const ca = makeTestCa();
+  const work = mkdtempSync(join(tmpdir(), 'vornhub-apps-'));
+  const markers = join(work, 'markers');
+  const programTmp = join(work, 'tmp');
+  mkdirSync(markers);
+  mkdirSync(programTmp);
+  const downloads = join(programTmp, `vornhub-${process.getuid()}`);
+  // The installer leaves a marker named after itself: proof that it was started.
+  const installer = Buffer.from(`#!/bin/sh\necho "$0" > "${markers}/$(basename "$0")"\n`);
+  const tampered = Buffer.from(`#!/bin/sh\necho tampered > "${markers}/tampered"\n`);
+  writeFileSync(join(work, 'installer.run'), installer);
+  execFileSync('minisign', ['-G', '-W', '-p', 'key.pub', '-s', 'key.sec'], { cwd: work, stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-W', '-s', 'key.sec', '-m', 'installer.run', '-t', 'vornpos 3.8.1'], { cwd: work, stdio: 'ignore' });
+  const signature = readFileSync(join(work, 'installer.run.minisig'), 'utf8');
+  const publicKey = readFileSync(join(work, 'key.pub'), 'utf8').split('\n')[1];
+
+  let https;
+  let http;
+  let program;
+  let requests = [];
+  let manifests = {};
+
+  const manifestUrl = (path) => `${https.origin}${path}`;
+  const respondJson = (res, status, body) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(typeof body === 'string' ? body : JSON.stringify(body));
+  };
+  const handler = (req, res) => {
+    requests.push(req.url);
+    const redirect = req.url.match(/^\/hop\/(\d+)$/);
+    if (redirect) {
+      const left = Number(redirect[1]);
+      res.writeHead(302, { location: left > 0 ? `/hop/${left - 1}` : '/final.json' });
+      return res.end();
+    }
+    if (req.url === '/final.json') return respondJson(res, 200, { versionLabel: '3.8.1' });
+    if (req.url in manifests) {
+      const m = manifests[req.url];
+      if (m.redirects !== undefined) {
+        res.writeHead(302, { location: `/hop/${m.redirects - 2}` });
+        return res.end();
+      }
+      return respondJson(res, m.status ?? 200, m.body);
+    }
+    if (req.url.startsWith('/dl/forbidden')) return respondJson(res, 403, 'no');
+    if (req.url.startsWith('/dl/tampered')) return res.end(tampered);
+    if (req.url.startsWith('/dl/')) return res.end(installer);
+    return respondJson(res, 404, 'missing');
+  };
+
+  before(async () => {
+    https = await startHttpsServer(ca, handler);
+    http = await new Promise((resolve) => {
+      const s = createServer(handler);
+      s.listen(0, '127.0.0.1', () => resolve({ origin: `http://127.0.0.1:${s.address().port}`, close: () => new Promise((r) => s.close(r)) }));
+    });
+    program = await startProgram({
+      env: {
+        SSL_CERT_FILE: ca.caFile,
+        VORNHUB_APPS_ORIGIN: https.origin,
+        VORNHUB_INSTALLER_PUBKEY: publicKey,
+        TMPDIR: programTmp,
+      },
+    });
+  });
+
+  after(async () => {
+    await program?.stop();
+    await https?.close();
+    await http?.close();
+    rmSync('/opt/vornpos', { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  beforeEach(() => {
+    requests = [];
+    manifests = {};
+    rmSync('/opt/vornpos', { recursive: true, force: true });
+    rmSync(downloads, { recursive: true, force: true });
+    for (const f of readdirSync(markers)) rmSync(join(markers, f));
+  });
+
+  const install = (id) => program.invoke('apps_install', { id });
+  const update = (id) => program.invoke('apps_update', { id });
+  const rejected = (error) => ({ ok: false, error });
+
+  test('cards: nothing installed means no request at all', async () => {
+    const cards = await program.invoke('apps_get_apps_with_status');
+    assert.equal(cards.ok, true);
+    assert.deepEqual(cards.value.map((c) => [c.id, c.name, c.status.installed, c.status.latest_version, c.status.update_available]), [
+      ['vornpos', 'VORN POS', false, null, false],
+      ['vornoffice', 'VORN Office', false, null, false],
+    ]);
+    assert.deepEqual(requests, []);
+    assert.match(program.log(), /\[INFO\] apps_get_apps_with_status\n[0-9]+ \[INFO\] get_apps_with_status \[\{"id":"vornpos"/);
+  });
+
+  test('cards: an installed VORN POS with a newer release on the server', async () => {
+    installPos();
+    manifests[POS_MANIFEST] = { body: { versionNumber: '3.8.1', versionLabel: '3.8.1' } };
+    const cards = await program.invoke('apps_get_apps_with_status');
+    assert.deepEqual(cards.value[0], {
+      id: 'vornpos',
+      name: 'VORN POS',
+      description: 'invoice register system at your Point-Of-Sale.',
+      status: {
+        installed: true,
+        installed_version: '37',
+        latest_version: '38',
+        installed_version_number: '3.7.2',
+        installed_version_label: '3.7.2',
+        latest_version_number: '3.8.1',
+        latest_version_label: '3.8.1',
+        update_available: true,
+      },
+    });
+    assert.equal(cards.value[1].status.installed, false);
+    assert.deepEqual(requests, [POS_MANIFEST]);
+
+    manifests[POS_MANIFEST] = { status: 404, body: 'gone' };
+    const missing = await program.invoke('apps_get_apps_with_status');
+    assert.equal(missing.value[0].status.installed_version, '37');
+    assert.equal(missing.value[0].status.latest_version, null);
+    assert.equal(missing.value[0].status.update_available, false);
+  });
+
+  test('install and update refuse before any request', async () => {
+    assert.deepEqual(await install('nope'), rejected('Unknown app id: nope'));
+    assert.deepEqual(await update('VORNPOS'), rejected('Unknown app id: VORNPOS'));
+    assert.deepEqual(await update('vornpos'), rejected('App is not installed.'));
+    assert.deepEqual(requests, []);
+  });
+
+  test('manifest failures reach the user as their texts', async () => {
+    const url = manifestUrl(POS_MANIFEST);
+    const cases = [
+      [{ status: 404, body: 'x' }, `Manifest fetch failed: ${url} (404 Not Found)`],
+      [{ status: 500, body: 'x' }, `Manifest fetch failed: ${url} (500 Internal Server Error)`],
+      [{ status: 599, body: 'x' }, `Manifest fetch failed: ${url} (599 <unknown status code>)`],
+      [{ body: '{"versionLabel": "3.8' }, 'error decoding response body'],
+      [{ body: '{"versionLabel": "1", "versionLabel": "2"}' }, 'error decoding response body'],
+      [{ body: '{"versionNumber": 380}' }, 'error decoding response body'],
+      [{ body: { platforms: { windows: { url: 'https://127.0.0.1/x.exe' } } } }, 'Manifest missing download URL for this OS'],
+      [{ redirects: 11 }, `error following redirect for url (${url})`],
+      // ten hops are followed; the final manifest has no installer for this system
+      [{ redirects: 10 }, 'Manifest missing download URL for this OS'],
+    ];
+    for (const [manifest, error] of cases) {
+      manifests[POS_MANIFEST] = manifest;
+      assert.deepEqual(await install('vornpos'), rejected(error), JSON.stringify(manifest));
+    }
+  });
+
+  test('a downloaded installer is started, named after its URL', async () => {
+    installPos();
+    const cases = [
+      ['install', `${https.origin}/dl/VORNPOS-3.8.1.run?channel=stable`, 'VORNPOS-3.8.1.run'],
+      ['install', `${https.origin}/dl/`, 'vornpos-installer'],
+      ['update', `${https.origin}/dl/`, 'vornpos-update'],
+      ['update', `${https.origin}/dl/my%20setup.run`, 'my%20setup.run'],
+    ];
+    for (const [kind, url, name] of cases) {
+      manifests[POS_MANIFEST] = { body: { versionLabel: '3.8.1', urls: { linux: url } } };
+      assert.deepEqual(await (kind === 'install' ? install : update)('vornpos'), { ok: true, value: null }, url);
+      const file = join(downloads, name);
+      await waitFor(() => existsSync(join(markers, name)), { what: `${name} to run` });
+      assert.equal(readFileSync(join(markers, name), 'utf8').trim(), file);
+      assert.equal(statSync(file).mode & 0o777, 0o755);
+    }
+    assert.equal(statSync(downloads).mode & 0o777, 0o700);
+  });
+
+  test('download failures leave nothing behind', async () => {
+    manifests[POS_MANIFEST] = { body: { urls: { linux: `${https.origin}/dl/forbidden/setup.run` } } };
+    assert.deepEqual(await install('vornpos'), rejected(`Download failed: ${https.origin}/dl/forbidden/setup.run (403 Forbidden)`));
+    // ".*." sanitises to "..", which is no name at all: the target is the download folder itself
+    manifests[POS_MANIFEST] = { body: { urls: { linux: `${https.origin}/dl/.*.` } } };
+    const dotdot = await install('vornpos');
+    assert.deepEqual(dotdot, rejected('Is a directory (os error 21)'));
+    assert.deepEqual(readdirSync(downloads), []);
+  });
+
+  test('signed installers are checked before they start', async () => {
+    manifests[POS_MANIFEST] = { body: { platforms: { linux: { url: `${https.origin}/dl/signed.run`, signature } } } };
+    assert.deepEqual(await install('vornpos'), { ok: true, value: null });
+    await waitFor(() => existsSync(join(markers, 'signed.run')), { what: 'the signed installer to run' });
+
+    // The array form, with the signature as base64 of the signature file.
+    const b64 = Buffer.from(signature).toString('base64');
+    manifests[POS_MANIFEST] = { body: { platforms: { linux: [`${https.origin}/dl/tampered.run`, b64] } } };
+    assert.deepEqual(await install('vornpos'), rejected("The installer's signature does not match; it was not started."));
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(existsSync(join(markers, 'tampered')), false);
+    assert.equal(existsSync(join(downloads, 'tampered.run')), false);
+
+    // Over plain HTTP only a signed installer is taken.
+    manifests[POS_MANIFEST] = { body: { platforms: { linux: { url: `${http.origin}/dl/plain-signed.run`, signature } } } };
+    assert.deepEqual(await install('vornpos'), { ok: true, value: null });
+    await waitFor(() => existsSync(join(markers, 'plain-signed.run')), { what: 'the installer to run' });
+    requests = [];
+    const plain = `${http.origin}/dl/plain.run`;
+    manifests[POS_MANIFEST] = { body: { urls: { linux: plain } } };
+    assert.deepEqual(await install('vornpos'), rejected(`Refusing to download an unsigned installer over an insecure connection: ${plain}`));
+    assert.deepEqual(requests, [POS_MANIFEST]);
+  });
+});

@@ -1,0 +1,54 @@
+// A stand-in for the bridge the program injects (window.__VORN_IPC__), with the same calling
+// conventions: invoke rejects with Error(text), listen resolves to an unlisten function, and
+// listeners receive {event, payload}.
+export function installFakeIpc() {
+  const calls = [];
+  const commands = new Map();
+  const listeners = new Map();
+  const failingListens = new Set();
+
+  const ipc = {
+    calls,
+    // Answer for a command: a function of args (may throw or return a promise).
+    answer(cmd, fn) {
+      commands.set(cmd, fn);
+    },
+    failListen(event) {
+      failingListens.add(event);
+    },
+    async invoke(cmd, args = {}) {
+      calls.push({ cmd, args });
+      const fn = commands.get(cmd);
+      if (!fn) throw new Error(`command ${cmd} not found`);
+      return fn(args);
+    },
+    async listen(event, handler) {
+      calls.push({ cmd: 'listen', event });
+      if (failingListens.has(event)) throw new Error(`cannot listen to ${event}`);
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      const entry = (e) => handler(e);
+      listeners.get(event).add(entry);
+      return async () => {
+        listeners.get(event).delete(entry);
+        calls.push({ cmd: 'unlisten', event });
+      };
+    },
+    async emit(event, payload) {
+      calls.push({ cmd: 'emit', event, payload: payload ?? null });
+      return null;
+    },
+    dispatch(event, payload) {
+      for (const fn of [...(listeners.get(event) ?? [])]) fn({ event, payload });
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    names: () => calls.map((c) => (c.event ? `${c.cmd} ${c.event}` : c.cmd)),
+  };
+  window.__VORN_IPC__ = ipc;
+  window.__VORN_OS__ = { type: 'linux' };
+  return ipc;
+}
+
+// Lets pending promise chains and Vue's scheduler run.
+export async function settle(rounds = 5) {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
+}

@@ -1,0 +1,159 @@
+import { describe, expect, test } from 'vitest';
+import { loadUi } from './mount.js';
+
+async function mountShell(path = '/') {
+  const ui = await loadUi();
+  const AppShell = (await import('../src/components/AppShell.vue')).default;
+  return { ...ui, ...(await ui.mount(AppShell, { path })) };
+}
+
+const rowOf = (el, key) => el.querySelector(`.nav-${key}`);
+const corner = (el, key) => rowOf(el, key).querySelector('.corner-badge');
+const rowBadge = (el, key) => rowOf(el, key).querySelector('.row-badge');
+
+describe('status messages and progress', () => {
+  test('nine messages keep the eight newest, newest first, and the bar shows the ninth', async () => {
+    const { el, useAppState, nextTick, unmount } = await mountShell();
+    const { state, pushStatus } = useAppState();
+    expect(el.querySelector('.status-message').textContent).toBe('VORN Hub is ready.');
+    for (let i = 1; i <= 9; i++) pushStatus(`message ${i}`);
+    await nextTick();
+    expect(state.statusMessages).toEqual([9, 8, 7, 6, 5, 4, 3, 2].map((i) => `message ${i}`));
+    const shown = el.querySelector('.status-message');
+    expect(shown.textContent).toBe('message 9');
+    expect(shown.title).toBe('message 9');
+    unmount();
+  });
+
+  test.each([
+    ['percent', 150, '100%'],
+    ['percent', -5, '0%'],
+    ['percent', 42.5, '42.5%'],
+  ])('setProgress(%s, %s) fills %s of the track', async (mode, value, width) => {
+    const { el, useAppState, nextTick, unmount } = await mountShell();
+    useAppState().setProgress(mode, value, 'Downloading');
+    await nextTick();
+    expect(el.querySelector('.progress-label').textContent).toBe('Downloading');
+    expect(el.querySelector('.progress-fill').style.width).toBe(width);
+    unmount();
+  });
+
+  test('indeterminate slides, hidden draws nothing, defaults are 0 and no label', async () => {
+    const { el, useAppState, nextTick, unmount } = await mountShell();
+    const { state, setProgress } = useAppState();
+    expect(el.querySelector('.progress')).toBeNull();
+    setProgress('indeterminate');
+    await nextTick();
+    expect(state.progress).toEqual({ mode: 'indeterminate', value: 0, label: '' });
+    expect(el.querySelector('.progress-slider')).not.toBeNull();
+    expect(el.querySelector('.progress-fill')).toBeNull();
+    expect(el.querySelector('.progress-label')).toBeNull();
+    setProgress('hidden');
+    await nextTick();
+    expect(el.querySelector('.progress')).toBeNull();
+    unmount();
+  });
+});
+
+describe('navigation badges', () => {
+  test('a partial payload changes only its keys and null removes a badge', async () => {
+    const { el, ipc, nextTick, unmount } = await mountShell();
+    ipc.dispatch('nav-badges', { start: 'ok', account: null, data: 'warn', apps: 'ok', other: null, settings: 'ok' });
+    await nextTick();
+    ipc.dispatch('nav-badges', { data: 'ok', apps: null });
+    await nextTick();
+    expect(corner(el, 'start').className).toContain('badge-ok');
+    expect(corner(el, 'data').className).toContain('badge-ok');
+    expect(corner(el, 'settings').className).toContain('badge-ok');
+    for (const key of ['account', 'apps', 'other']) {
+      expect(corner(el, key)).toBeNull();
+      expect(rowBadge(el, key)).toBeNull();
+    }
+    unmount();
+  });
+
+  test.each([
+    ['ok', '✓', 'OK'],
+    ['warn', '!', 'Attention'],
+    ['bad', '✕', 'Issue'],
+    ['strange', '✕', 'Issue'],
+  ])('value %s shows %s with the tooltip %s in both places', async (value, text, title) => {
+    const { el, ipc, nextTick, unmount } = await mountShell();
+    ipc.dispatch('nav-badges', { other: value });
+    await nextTick();
+    for (const badge of [corner(el, 'other'), rowBadge(el, 'other')]) {
+      expect(badge.textContent).toBe(text);
+      expect(badge.title).toBe(title);
+      expect(badge.classList.contains(`badge-${value}`)).toBe(true);
+    }
+    expect(corner(el, 'other').getAttribute('aria-hidden')).toBe('true');
+    unmount();
+  });
+
+  test('compact mode keeps the corner badges and hides labels and row badges', async () => {
+    const { el, ipc, useAppState, nextTick, unmount } = await mountShell();
+    ipc.dispatch('nav-badges', { start: 'warn', apps: 'bad' });
+    useAppState().toggleSidebar();
+    await nextTick();
+    expect(el.querySelector('.sidebar').classList.contains('compact')).toBe(true);
+    expect(corner(el, 'start').textContent).toBe('!');
+    expect(corner(el, 'apps').textContent).toBe('✕');
+    expect(el.querySelectorAll('.row-badge')).toHaveLength(0);
+    expect(el.querySelectorAll('.nav-label, .nav-subtitle')).toHaveLength(0);
+    el.querySelector('.sidebar-toggle').click();
+    await nextTick();
+    expect(el.querySelectorAll('.row-badge')).toHaveLength(2);
+    unmount();
+  });
+
+  test('unmounting stops listening; a failed subscription leaves the sidebar without badges', async () => {
+    const first = await mountShell();
+    expect(first.ipc.listenerCount('nav-badges')).toBe(1);
+    first.unmount();
+    await first.settle();
+    expect(first.ipc.listenerCount('nav-badges')).toBe(0);
+
+    const ui = await loadUi();
+    ui.ipc.failListen('nav-badges');
+    const AppShell = (await import('../src/components/AppShell.vue')).default;
+    const { el, unmount } = await ui.mount(AppShell);
+    expect(el.querySelectorAll('.nav-link')).toHaveLength(6);
+    expect(el.querySelectorAll('.badge')).toHaveLength(0);
+    unmount();
+  });
+});
+
+describe('sidebar and routes', () => {
+  test('six entries with icon letters, labels and English subtitles; the current one is highlighted', async () => {
+    const { el, unmount } = await mountShell('/apps');
+    const rows = [...el.querySelectorAll('.nav-link')].map((a) => [
+      a.getAttribute('href'),
+      a.querySelector('.nav-icon').textContent,
+      a.querySelector('.nav-label').textContent,
+      a.querySelector('.nav-subtitle').textContent,
+    ]);
+    expect(rows).toEqual([
+      ['/start', 'S', 'Start', 'Overview'],
+      ['/account', 'K', 'Key Account', 'Login & account'],
+      ['/data', 'Y', 'Your Data', 'Backups & storage'],
+      ['/apps', 'P', 'Programs & Apps', 'Install & update'],
+      ['/other', 'O', 'Other Stuff', 'Licenses & status'],
+      ['/settings', 'S', 'Settings', 'Preferences'],
+    ]);
+    expect([...el.querySelectorAll('.router-link-active')].map((a) => a.getAttribute('href'))).toEqual(['/apps']);
+    expect(el.querySelector('.maker-logo').alt).toBe('VORN POS');
+    unmount();
+  });
+
+  test('an unknown path leaves the page area empty on the default background', async () => {
+    const { el, router, settle, unmount } = await mountShell('/account');
+    expect(el.querySelector('.app-shell').classList.contains('bg-shifted')).toBe(true);
+    await router.push('/nowhere');
+    await settle();
+    expect(el.querySelector('.page-area').children).toHaveLength(0);
+    expect(el.querySelector('.app-shell').classList.contains('bg-default')).toBe(true);
+    expect(el.querySelector('.title-bar')).not.toBeNull();
+    expect(el.querySelector('.status-bar')).not.toBeNull();
+    unmount();
+  });
+});
