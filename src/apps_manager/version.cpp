@@ -107,13 +107,16 @@ int compare_text(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int compare_pre(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+// Dot-separated identifiers left to right: numeric ones by `numeric`, numeric before
+// alphanumeric, alphanumeric ones in ASCII order; then the longer list is greater.
+template <class NumericCompare>
+int compare_identifiers(const std::vector<std::string_view>& a,
+                        const std::vector<std::string_view>& b, NumericCompare numeric) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const bool na = all_digits(a[i]), nb = all_digits(b[i]);
     int c = 0;
     if (na && nb)
-      c = compare_u64(*to_u64(a[i]), *to_u64(b[i]));
+      c = numeric(a[i], b[i]);
     else if (na != nb)
       c = na ? -1 : 1;
     else
@@ -121,6 +124,14 @@ int compare_pre(const std::vector<std::string_view>& a, const std::vector<std::s
     if (c != 0) return c;
   }
   return compare_u64(a.size(), b.size());
+}
+
+int compare_pre(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  // A version without a pre-release is greater than one with.
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  return compare_identifiers(a, b, [](std::string_view x, std::string_view y) {
+    return compare_u64(*to_u64(x), *to_u64(y));
+  });
 }
 
 // Numeric build identifiers compare by value, then the shorter written form first.
@@ -135,27 +146,12 @@ int compare_numeric_text(std::string_view a, std::string_view b) {
   return compare_u64(a.size(), b.size());
 }
 
-int compare_build(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const bool na = all_digits(a[i]), nb = all_digits(b[i]);
-    int c = 0;
-    if (na && nb)
-      c = compare_numeric_text(a[i], b[i]);
-    else if (na != nb)
-      c = na ? -1 : 1;
-    else
-      c = compare_text(a[i], b[i]);
-    if (c != 0) return c;
-  }
-  return compare_u64(a.size(), b.size());
-}
-
 int compare(const SemVer& a, const SemVer& b) {
   if (int c = compare_u64(a.major, b.major); c != 0) return c;
   if (int c = compare_u64(a.minor, b.minor); c != 0) return c;
   if (int c = compare_u64(a.patch, b.patch); c != 0) return c;
   if (int c = compare_pre(a.pre, b.pre); c != 0) return c;
-  return compare_build(a.build, b.build);
+  return compare_identifiers(a.build, b.build, compare_numeric_text);
 }
 
 }  // namespace
