@@ -140,7 +140,6 @@ Result<fs::path> download_to_temp(const std::string& url, const std::string& fil
   if (transfer.status < 200 || transfer.status > 299) {
     return fail("Download failed: " + url + " (" + net::status_text(transfer.status) + ")");
   }
-  if (::fsync(out.fd) != 0) return fail(os_error(errno));
   if (verify) {
     if (auto checked = verify(temp); !checked) return fail(checked.error());
   }

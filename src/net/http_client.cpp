@@ -75,6 +75,8 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
+  // Larger reads mean fewer writes for big installers; memory stays bounded by this buffer.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
   const CURLcode rc = curl_easy_perform(h);
