@@ -1,4 +1,7 @@
+#include <dlfcn.h>
+#include <gio/gio.h>
 #include <glib-unix.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +38,23 @@ void delete_fn(gpointer data) {
 }
 
 }  // namespace
+
+Result<const DesktopApi*> load_desktop() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return Error{"cannot locate the program"};
+  const std::filesystem::path dir = std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path();
+  void* lib = dlopen((dir / DESKTOP_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return Error{dlerror()};
+  using Entry = const DesktopApi* (*)();
+  auto entry = reinterpret_cast<Entry>(dlsym(lib, DESKTOP_ENTRY));
+  if (entry == nullptr) return Error{dlerror()};
+  return entry();
+}
+
+std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::vector<std::string> process_args() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -94,8 +114,10 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
     }
     app->impl().services.push_back(std::move(service));
   }
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize gtk"};
-  gtk_window_set_default_icon_list(static_cast<GList*>(app->context().icons.get()));
+  auto desktop = load_desktop();
+  if (!desktop) return Error{desktop.error()};
+  app->impl().desktop = *desktop;
+  if (auto up = (*desktop)->init(*app); !up) return Error{up.error()};
   return app;
 }
 
@@ -118,8 +140,7 @@ void App::run(RunEventHandler handler) {
   // When the loop is ready: the configured windows first (hidden), then the setup step, in the
   // same turn, so the setup's subscriptions exist before any page script can run.
   run_on_main([this] {
-    impl_->web_context = create_web_context(*this);
-    impl_->windows.push_back(std::make_unique<WebWindow>(*this, *impl_->context.window));
+    impl_->windows.push_back(impl_->desktop->create_window(*this, *impl_->context.window));
     if (impl_->setup) {
       if (auto s = impl_->setup(*this); !s) {
         std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
@@ -128,7 +149,7 @@ void App::run(RunEventHandler handler) {
       }
     }
   });
-  gtk_main();
+  impl_->desktop->run_loop();
   finish(*this, 0);
 }
 
@@ -149,6 +170,13 @@ Window* App::get_window(std::string_view label) {
 void App::listen_once(std::string_view event, std::function<void(const Json&)> handler) {
   std::lock_guard lock(impl_->listeners_mutex);
   impl_->once_listeners.emplace(std::string(event), std::move(handler));
+}
+
+Status App::create_tray(std::vector<TrayMenuItem> menu, TrayMenuHandler on_menu,
+                        TrayIconHandler on_icon) {
+  impl_->tray_menu_handler = std::move(on_menu);
+  impl_->tray_icon_handler = std::move(on_icon);
+  return impl_->desktop->create_tray(*this, menu);
 }
 
 Status App::register_service(std::unique_ptr<Service> service) {

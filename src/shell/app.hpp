@@ -51,6 +51,8 @@ class Window {
   virtual bool is_focused() const = 0;
   virtual bool is_minimized() const = 0;
   virtual bool is_maximized() const = 0;
+  // Runs a script in the window's page; fire and forget.
+  virtual void evaluate(const std::string& script) = 0;
 };
 
 enum class RunEvent { ExitRequested, Exit };

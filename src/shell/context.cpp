@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 namespace shell {
@@ -13,10 +12,6 @@ constexpr const char* UI_ENTRY = "/org/vornhub/ui/index.html";
 constexpr const char* BRIDGE_SCRIPT = "/org/vornhub/shell/bridge.js";
 constexpr const char* ICON_RESOURCES[] = {"/org/vornhub/shell/icons/32x32.png",
                                           "/org/vornhub/shell/icons/128x128.png"};
-
-void free_icons(void* list) {
-  g_list_free_full(static_cast<GList*>(list), g_object_unref);
-}
 
 struct ThreadJob {
   Result<Context>* out;
@@ -50,19 +45,15 @@ Result<Context> build_context() {
   context.bridge_script.assign(data, size);
   g_bytes_unref(script);
 
-  GList* icons = nullptr;
   for (const char* path : ICON_RESOURCES) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path, &error);
-    if (pixbuf == nullptr) {
-      std::string text = "the default window icon cannot be loaded: ";
+    if (!g_resources_get_info(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, &error)) {
+      std::string text = "the default window icon is missing: ";
       text += error->message;
       g_error_free(error);
-      g_list_free_full(icons, g_object_unref);
       return Error{text};
     }
-    icons = g_list_append(icons, pixbuf);
+    context.icon_resources.emplace_back(path);
   }
-  context.icons = std::shared_ptr<void>(icons, free_icons);
   context.window = &config::MAIN_WINDOW;
   context.permissions = config::MAIN_WINDOW_PERMISSIONS;
   return context;

@@ -17,8 +17,8 @@ struct Context {
   const config::WindowRecord* window = nullptr;
   std::span<const config::Permission> permissions;
   std::string bridge_script;
-  // The default window icon at its sizes (a GList of GdkPixbuf, owned here).
-  std::shared_ptr<void> icons;
+  // Resources of the default window icon, at its sizes.
+  std::vector<std::string> icon_resources;
 };
 
 // Checks that the embedded interface is present and loads the icon and the bridge script.

@@ -6,6 +6,8 @@
 
 #include "logging.hpp"
 #include "net/http_client.hpp"
+#include <gio/gio.h>
+
 #include "shell/app_impl.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/permissions.hpp"

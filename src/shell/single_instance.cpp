@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "logging.hpp"
+#include <gio/gio.h>
+
 #include "shell/app_impl.hpp"
 #include "shell/services.hpp"
 

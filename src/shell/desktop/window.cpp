@@ -3,7 +3,7 @@
 
 #include <libsoup/soup.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/desktop/web_window.hpp"
 
 namespace shell {
 namespace {
@@ -108,10 +108,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
 }
 
-}  // namespace
-
-WebKitWebContext* create_web_context(App& app) {
-  WebKitWebContext* context = webkit_web_context_new();
+// One web context for every window, made with the first one.
+WebKitWebContext* web_context(App& app) {
+  static WebKitWebContext* shared = nullptr;
+  if (shared != nullptr) return shared;
+  WebKitWebContext* context = shared = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, UI_SCHEME, serve_embedded, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, UI_SCHEME);
@@ -121,6 +122,8 @@ WebKitWebContext* create_web_context(App& app) {
   }
   return context;
 }
+
+}  // namespace
 
 WebWindow::WebWindow(App& app, const config::WindowRecord& record)
     : app_(app), label_(record.label) {
@@ -144,11 +147,11 @@ WebWindow::WebWindow(App& app, const config::WindowRecord& record)
   // Equal minimum and maximum sizes are what tells window managers not to offer maximize.
   if (record.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   if (record.fullscreen) gtk_window_fullscreen(w);
-  gtk_window_set_icon_list(w, static_cast<GList*>(impl.context.icons.get()));
+  gtk_window_set_icon_list(w, window_icons());
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager", manager,
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(app), "user-content-manager", manager,
       "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

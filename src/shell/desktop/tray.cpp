@@ -7,10 +7,14 @@
 #include <fstream>
 #include <system_error>
 
-#include "shell/app_impl.hpp"
+#include "shell/desktop/web_window.hpp"
 
 namespace shell {
 namespace {
+
+// The tray lives as long as the process.
+GtkWidget* tray_menu = nullptr;
+GObject* tray_object = nullptr;
 
 constexpr const char* INDICATOR_LIBRARIES[] = {"libayatana-appindicator3.so.1",
                                                "libappindicator3.so.1"};
@@ -113,23 +117,22 @@ gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
   return FALSE;
 }
 
-gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-  auto* app = static_cast<App*>(data);
+gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer) {
   // Only the left button is the icon's own; the others open the menu as usual.
   if (event->button != 1 && event->type == GDK_BUTTON_PRESS) {
-    gtk_menu_popup_at_pointer(GTK_MENU(app->impl().tray_menu), reinterpret_cast<GdkEvent*>(event));
+    gtk_menu_popup_at_pointer(GTK_MENU(tray_menu), reinterpret_cast<GdkEvent*>(event));
   }
   return FALSE;
 }
 
 Status create_status_icon(App& app) {
-  auto* icons = static_cast<GList*>(app.context().icons.get());
-  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(GDK_PIXBUF(g_list_last(icons)->data));
+  GtkStatusIcon* icon =
+      gtk_status_icon_new_from_pixbuf(GDK_PIXBUF(g_list_last(window_icons())->data));
   if (icon == nullptr) return Error{"failed to create the tray icon"};
   g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_release), &app);
   g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_press), &app);
   gtk_status_icon_set_visible(icon, TRUE);
-  app.impl().tray_object = G_OBJECT(icon);
+  tray_object = G_OBJECT(icon);
   return success();
 }
 
@@ -137,22 +140,19 @@ Status create_status_icon(App& app) {
 
 }  // namespace
 
-Status App::create_tray(std::vector<TrayMenuItem> menu, TrayMenuHandler on_menu,
-                        TrayIconHandler on_icon) {
-  impl_->tray_menu_handler = std::move(on_menu);
-  impl_->tray_icon_handler = std::move(on_icon);
-  impl_->tray_menu = GTK_WIDGET(g_object_ref_sink(build_menu(*this, menu)));
+Status create_tray(App& app, const std::vector<TrayMenuItem>& menu) {
+  tray_menu = GTK_WIDGET(g_object_ref_sink(build_menu(app, menu)));
   Indicator indicator;
-  if (!load_indicator(indicator)) return create_status_icon(*this);
-  auto icon_dir = write_icon(*this);
+  if (!load_indicator(indicator)) return create_status_icon(app);
+  auto icon_dir = write_icon(app);
   if (!icon_dir) return Error{icon_dir.error()};
   const std::string id = std::string(config::IDENTIFIER) + "-tray";
   void* handle = indicator.new_with_path(id.c_str(), ICON_NAME, CATEGORY_APPLICATION_STATUS,
                                          icon_dir->c_str());
   if (handle == nullptr) return Error{"failed to create the tray indicator"};
   indicator.set_status(handle, STATUS_ACTIVE);
-  indicator.set_menu(handle, GTK_MENU(impl_->tray_menu));
-  impl_->tray_object = G_OBJECT(handle);
+  indicator.set_menu(handle, GTK_MENU(tray_menu));
+  tray_object = G_OBJECT(handle);
   return success();
 }
 

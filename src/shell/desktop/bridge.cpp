@@ -3,7 +3,7 @@
 // name goes to the program's command dispatcher.
 #include <memory>
 
-#include "shell/app_impl.hpp"
+#include "shell/desktop/web_window.hpp"
 #include "shell/permissions.hpp"
 
 namespace shell {
@@ -229,10 +229,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
-
-std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manager) {
   std::string script = app.context().bridge_script;

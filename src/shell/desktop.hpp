@@ -1,0 +1,37 @@
+// The desktop half of the shell (GTK, WebKit, the tray) lives in a library of its own that is
+// loaded only once this process knows it is the one instance: a second start hands over without
+// paying for loading a browser engine.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "result.hpp"
+
+namespace config {
+struct WindowRecord;
+}
+
+namespace shell {
+
+class App;
+class Window;
+struct TrayMenuItem;
+
+struct DesktopApi {
+  // Brings up the toolkit and sets the default window icon.
+  Status (*init)(App& app);
+  // A window showing the embedded interface, created hidden unless the record says otherwise.
+  std::unique_ptr<Window> (*create_window)(App& app, const config::WindowRecord& record);
+  // The tray icon with its menu; the handlers are the app's.
+  Status (*create_tray)(App& app, const std::vector<TrayMenuItem>& menu);
+  void (*run_loop)();
+};
+
+// Loads the desktop library that sits beside the program.
+Result<const DesktopApi*> load_desktop();
+
+inline constexpr const char* DESKTOP_LIBRARY = "libvornhub-desktop.so";
+inline constexpr const char* DESKTOP_ENTRY = "vornhub_desktop_api";
+
+}  // namespace shell

@@ -1,0 +1,52 @@
+// The desktop half's own types: a GTK window holding the web view.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app_impl.hpp"
+
+namespace shell {
+
+class WebWindow final : public Window {
+ public:
+  WebWindow(App& app, const config::WindowRecord& record);
+  ~WebWindow() override;
+
+  std::string_view label() const override { return label_; }
+  App& app() const { return app_; }
+  void show() override;
+  void hide() override;
+  void unminimize() override;
+  void set_focus() override;
+  void set_title(const std::string& title) override;
+  std::string title() const override;
+  bool is_visible() const override;
+  bool is_focused() const override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  void evaluate(const std::string& script) override;
+
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  App& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+// The embedded-file scheme.
+inline constexpr const char* UI_SCHEME = "vorn";
+inline constexpr const char* UI_ORIGIN = "vorn://localhost/";
+
+// Wires the bridge's message handler and scripts into a window's content manager.
+void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manager);
+
+Status create_tray(App& app, const std::vector<TrayMenuItem>& menu);
+
+// The default window icon at its sizes (GdkPixbuf), decoded once the toolkit is up.
+GList* window_icons();
+
+}  // namespace shell
