@@ -30,11 +30,6 @@ function startTrayHost() {
 
 const closeWindow = (id) => execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), id]);
 
-// Under Xvfb with no window manager, GTK now and then drops a close request that arrives in the
-// first moments after the window was mapped; a real desktop's window manager never sends one that
-// early. Let the window settle before asking it to close.
-const SETTLE_MS = 2000;
-
 describe('window, tray and single instance', () => {
   let tray;
   let program;
@@ -61,7 +56,6 @@ describe('window, tray and single instance', () => {
   });
 
   test('closing the window hides it and the program keeps running', async () => {
-    await sleep(SETTLE_MS);
     closeWindow(windowId);
     await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
     closeWindow(windowId);
@@ -78,7 +72,6 @@ describe('window, tray and single instance', () => {
   });
 
   test('a second start hands its arguments over and exits 0 without a window', async () => {
-    await sleep(SETTLE_MS);
     closeWindow(windowId);
     await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
     const args = ['vornhubapp://open "q"', 'back\\slash', 'with space'];

@@ -7,6 +7,9 @@ namespace {
 GList* icons = nullptr;
 
 Status init(App& app) {
+  // With compositing on, the web view's X11 rendering path now and then swallows the window
+  // manager's close request, so the close button seems dead. The page needs no compositing.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize gtk"};
   for (const auto& resource : app.context().icon_resources) {
     GError* error = nullptr;
