@@ -1,14 +1,21 @@
 // The entry point the program looks up after loading this library.
 #include "shell/desktop/web_window.hpp"
 
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+
 namespace shell {
 namespace {
 
 GList* icons = nullptr;
 
 Status init(App& app) {
-  // With compositing on, the web view's X11 rendering path now and then swallows the window
-  // manager's close request, so the close button seems dead. The page needs no compositing.
+  // The web view talks to the X server from more than one thread; without this, Xlib's event
+  // queue is shared unguarded and a window manager's close request is lost now and then. It must
+  // come before any other Xlib call.
+  XInitThreads();
+  // A static 800x600 page gains nothing from composited rendering, which costs tens of MB.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize gtk"};
   for (const auto& resource : app.context().icon_resources) {

@@ -157,7 +157,7 @@ WebWindow::WebWindow(App& app, const config::WindowRecord& record)
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The interface is a static 800x600 page: composited rendering buys it nothing (see init).
+  // The interface is a static 800x600 page: composited rendering buys it nothing.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   attach_bridge(app, *this, manager);
