@@ -52,8 +52,11 @@ describe('started program', () => {
   });
 
   after(async () => {
-    await program?.stop();
-    await server?.close();
+    try {
+      await program?.stop();
+    } finally {
+      await server?.close();
+    }
   });
 
   test('the window appears after frontend-ready with the title the interface set', async () => {

@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { loadUi } from './mount.js';
 
 const TITLE = 'VORN Hub — Review and manage your VORN system apps and data  •  v0.1.0';
@@ -32,13 +32,20 @@ describe('App start-up chain', () => {
     ['the update subscription', (ipc) => ipc.failListen('update-available'),
       ['plugin:app|version', 'plugin:window|set_title', 'listen update-available']],
   ])('a failure of %s stops the chain before frontend-ready', async (_, fail, reached) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { ipc, unmount } = await startApp(fail);
     expect(chain(ipc)).toEqual(reached);
+    expect(error).toHaveBeenCalledWith('Start-up stopped before frontend-ready:', expect.any(Error));
+    error.mockRestore();
     unmount();
   });
 
   test('"update-available" puts a notice in the status bar', async () => {
     const { ipc, el, unmount } = await startApp();
+    // A payload without a version is not worth a "vundefined" notice.
+    ipc.dispatch('update-available', { currentVersion: '0.1.0' });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(el.querySelector('.status-message').textContent).toBe('VORN Hub is ready.');
     ipc.dispatch('update-available', { version: '0.2.0', currentVersion: '0.1.0' });
     await new Promise((r) => setTimeout(r, 0));
     const message = el.querySelector('.status-message');

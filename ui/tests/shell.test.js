@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { loadUi } from './mount.js';
 
 async function mountShell(path = '/') {
@@ -115,10 +115,13 @@ describe('navigation badges', () => {
 
     const ui = await loadUi();
     ui.ipc.failListen('nav-badges');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const AppShell = (await import('../src/components/AppShell.vue')).default;
     const { el, unmount } = await ui.mount(AppShell);
     expect(el.querySelectorAll('.nav-link')).toHaveLength(6);
     expect(el.querySelectorAll('.badge')).toHaveLength(0);
+    expect(warn).toHaveBeenCalled();
+    warn.mockRestore();
     unmount();
   });
 });
@@ -128,7 +131,7 @@ describe('sidebar and routes', () => {
     const { el, unmount } = await mountShell('/apps');
     const rows = [...el.querySelectorAll('.nav-link')].map((a) => [
       a.getAttribute('href'),
-      a.querySelector('.nav-icon').textContent,
+      a.querySelector('.nav-letter').textContent,
       a.querySelector('.nav-label').textContent,
       a.querySelector('.nav-subtitle').textContent,
     ]);
@@ -154,6 +157,40 @@ describe('sidebar and routes', () => {
     expect(el.querySelector('.app-shell').classList.contains('bg-default')).toBe(true);
     expect(el.querySelector('.title-bar')).not.toBeNull();
     expect(el.querySelector('.status-bar')).not.toBeNull();
+    unmount();
+  });
+});
+
+describe('title bar', () => {
+  test('buttons and links carry their texts, tooltips and keyboard order', async () => {
+    const { el, unmount } = await mountShell();
+    const toggle = el.querySelector('.sidebar-toggle');
+    const log = el.querySelector('.log-button');
+    expect([toggle.textContent, toggle.title, toggle.tabIndex]).toEqual([' ☰ ', 'Toggle sidebar', 0]);
+    expect([log.textContent, log.title, log.tabIndex]).toEqual([' 🧾 ', 'Open log file', 1]);
+    const links = [...el.querySelectorAll('.tb-links [role="link"]')];
+    expect(links.map((a) => a.tabIndex)).toEqual([2, 2, 3]);
+    expect(links.map((a) => a.textContent)).toEqual(links.map((a) => new URL(a.dataset.url).host));
+    expect(el.querySelector('.tb-links').title).toBe('Visit our web sites for more info');
+    unmount();
+  });
+
+  test('a failed log open is not reported to the user', async () => {
+    const { el, ipc, settle, useAppState, unmount } = await mountShell();
+    ipc.answer('plugin:path|resolve_directory', () => '/home/ana/.local/share/com.vornpos.hub');
+    ipc.answer('plugin:path|join', ({ paths }) => paths.join('/'));
+    ipc.answer('plugin:opener|open_path', () => {
+      throw new Error('no default application');
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    el.querySelector('.log-button').click();
+    await settle();
+    expect(ipc.calls.find((c) => c.cmd === 'plugin:opener|open_path').args).toEqual({
+      path: '/home/ana/.local/share/com.vornpos.hub/vornhub.log',
+    });
+    expect(useAppState().state.statusMessages).toEqual(['VORN Hub is ready.']);
+    expect(warn).toHaveBeenCalled();
+    warn.mockRestore();
     unmount();
   });
 });

@@ -97,7 +97,8 @@ export async function startProgram({ args = [], env = {}, dirs = makeUserDirs() 
       driverProcess.kill();
       // The next program in this session must not find this one still holding the instance.
       if (pid) await waitFor(() => !isAlive(pid), { what: `process ${pid} to end` });
-      rmSync(root, { recursive: true, force: true });
+      // The web process may still be writing its caches for a moment after the program ended.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
   return program;
@@ -130,7 +131,7 @@ export function launchProgram({ args = [], env = {}, dirs = makeUserDirs() } = {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
-      rmSync(root, { recursive: true, force: true });
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }

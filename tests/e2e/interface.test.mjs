@@ -1,0 +1,249 @@
+// The interface in the real program: frame, navigation, title-bar buttons and the suppressed
+// browser chrome.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { makeUserDirs, sleep, startProgram, TITLE, visibleWindows, waitFor } from './lib/program.mjs';
+
+// Desktop entries in the test's own data directory that record what they were asked to open:
+// one for text files (the log) and one as the default web browser.
+function installRecorders(dirs) {
+  const apps = join(dirs.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  const recorder = (name, mimeTypes) => {
+    const script = join(dirs.root, `${name}.sh`);
+    const marker = join(dirs.root, `${name}.txt`);
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${marker}'\n`);
+    chmodSync(script, 0o755);
+    writeFileSync(
+      join(apps, `vornhub-test-${name}.desktop`),
+      `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %u\nMimeType=${mimeTypes.join(';')};\n`,
+    );
+    return { marker, lines: () => (existsSync(marker) ? readFileSync(marker, 'utf8').split('\n').filter(Boolean) : []) };
+  };
+  const files = recorder('files', ['text/plain', 'text/x-log']);
+  const browser = recorder('browser', ['x-scheme-handler/http', 'x-scheme-handler/https']);
+  writeFileSync(
+    join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\n' +
+      'text/plain=vornhub-test-files.desktop\ntext/x-log=vornhub-test-files.desktop\n' +
+      'x-scheme-handler/http=vornhub-test-browser.desktop\nx-scheme-handler/https=vornhub-test-browser.desktop\n',
+  );
+  return { files, browser };
+}
+
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' });
+
+// Top-level windows the X server would draw: the main window, and any menu or inspector.
+function viewableWindows() {
+  const ids = x('xwininfo', '-root', '-children')
+    .split('\n')
+    .map((line) => line.match(/^\s+(0x[0-9a-f]+)/))
+    .filter(Boolean)
+    .map((m) => m[1]);
+  return ids.filter((id) => /Map State: IsViewable/.test(x('xwininfo', '-id', id))).sort();
+}
+
+const ROUTES = [
+  ['/', null, 'Welcome to your VORN Hub', 'default'],
+  ['/start', 'Start', 'Start with the Overview', 'default'],
+  ['/account', 'Key Account', 'Key Account', 'shifted'],
+  ['/data', 'Your Data', 'Your Data', 'shifted'],
+  ['/apps', 'Programs & Apps', 'Programs & Apps', 'shifted'],
+  ['/other', 'Other Stuff', 'Other stuff', 'shifted'],
+  ['/settings', 'Settings', 'Settings & Preferences', 'default'],
+];
+
+const PLACEHOLDER_TEXT = {
+  '/account': 'login to your VORN Account to unlock the full functionality of the VORN Hub.',
+  '/data': 'review and manage your data here.',
+  '/other': 'a place for some other relevant things.',
+};
+
+describe('interface', () => {
+  let program;
+  let driver;
+  let recorders;
+  let windowId;
+
+  const frame = () =>
+    driver.executeScript(`
+      const shell = document.querySelector('.app-shell');
+      const area = document.querySelector('.page-area');
+      const bg = getComputedStyle(document.querySelector('.bg-layer'));
+      return {
+        hash: location.hash,
+        classes: shell ? [...shell.classList] : [],
+        heading: area.querySelector('h2')?.textContent ?? null,
+        text: area.querySelector('p')?.textContent ?? null,
+        children: area.children.length,
+        transform: bg.transform,
+        transition: bg.transitionDuration,
+      };`);
+
+  const goTo = async (path) => {
+    await driver.executeScript('location.hash = arguments[0]', `#${path}`);
+    await waitFor(async () => (await frame()).hash === `#${path}`, { what: `route ${path}` });
+  };
+
+  before(async () => {
+    const dirs = makeUserDirs();
+    recorders = installRecorders(dirs);
+    program = await startProgram({ dirs });
+    driver = program.driver;
+    [windowId] = await waitFor(
+      () => {
+        const ids = visibleWindows();
+        return ids.length === 1 && ids;
+      },
+      { timeout: 20000, what: 'the window to be shown' },
+    );
+  });
+
+  after(async () => {
+    await program?.stop();
+  });
+
+  test('the window is shown with the title the interface set, on the Welcome route', async () => {
+    assert.deepEqual(await program.invoke('plugin:window|title', { label: 'main' }), { ok: true, value: TITLE });
+    assert.equal(await driver.executeScript('return document.visibilityState'), 'visible');
+    const shown = await frame();
+    assert.equal(shown.hash, '#/');
+    assert.equal(shown.heading, 'Welcome to your VORN Hub');
+  });
+
+  test('every route shows its heading on its background', async () => {
+    for (const [path, label, heading, bg] of ROUTES) {
+      if (label) {
+        const link = await driver.findElement({ xpath: `//nav//a[.//span[@class="nav-label" and text()="${label}"]]` });
+        await link.click();
+      } else {
+        await goTo(path);
+      }
+      const shown = await waitFor(
+        async () => {
+          const f = await frame();
+          return f.hash === `#${path}` && f.heading === heading && f;
+        },
+        { what: `the page of ${path}` },
+      );
+      assert.ok(shown.classes.includes(`bg-${bg}`), `${path}: ${shown.classes}`);
+      assert.equal(shown.classes.filter((c) => c.startsWith('bg-')).length, 1, path);
+      assert.equal(shown.text, PLACEHOLDER_TEXT[path] ?? null, path);
+      assert.match(shown.transition, /0\.45s/);
+      // The picture has finished moving once the transition is over.
+      const expected = bg === 'shifted' ? 'matrix(1.5, 0, 0, 1.5, 100, 100)' : 'none';
+      await waitFor(async () => (await frame()).transform === expected, { what: `${path} background ${expected}` });
+      const active = await driver.executeScript(
+        'return [...document.querySelectorAll(".nav-link.router-link-active")].map((a) => a.getAttribute("href"))',
+      );
+      assert.deepEqual(active, label ? [`#${path}`] : [], path);
+    }
+  });
+
+  test('an unknown route keeps the frame and leaves the page area empty', async () => {
+    await goTo('/no-such-page');
+    await sleep(100);
+    const shown = await frame();
+    assert.equal(shown.children, 0);
+    assert.ok(shown.classes.includes('bg-default'));
+    const bars = await driver.executeScript(
+      'return [".title-bar", ".sidebar", ".status-bar"].map((s) => !!document.querySelector(s))',
+    );
+    assert.deepEqual(bars, [true, true, true]);
+    await goTo('/');
+  });
+
+  test('right-click opens no menu and the developer-tools keys do nothing', async () => {
+    const baseline = viewableWindows();
+    const rightClick = async () => {
+      x('xdotool', 'mousemove', '--window', windowId, '500', '300', 'click', '3');
+      await sleep(700);
+    };
+    // Control: with the page's handler bypassed the web view's own menu does appear, so the
+    // check below can see a menu when there is one.
+    await driver.executeScript(`
+      window.__bypass = (e) => e.stopImmediatePropagation();
+      window.addEventListener('contextmenu', window.__bypass, true);`);
+    await rightClick();
+    assert.ok(viewableWindows().length > baseline.length, 'the control menu did not appear');
+    x('xdotool', 'key', 'Escape');
+    await waitFor(() => viewableWindows().length === baseline.length, { what: 'the control menu to close' });
+    await driver.executeScript(`
+      window.removeEventListener('contextmenu', window.__bypass, true);
+      window.__cancelled = [];
+      const seen = (e) => window.__cancelled.push([e.type, e.key ?? '', e.defaultPrevented]);
+      window.addEventListener('contextmenu', seen);
+      window.addEventListener('keydown', seen);`);
+
+    await rightClick();
+    assert.deepEqual(viewableWindows(), baseline);
+
+    const body = await driver.findElement({ css: 'body' });
+    await driver.actions().sendKeys(Key.F12).perform();
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('i').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await driver.actions().sendKeys('a').perform();
+    await body.getTagName();
+    await sleep(500);
+    assert.deepEqual(viewableWindows(), baseline);
+    const events = await driver.executeScript('return window.__cancelled');
+    assert.deepEqual(
+      events.filter(([type, key]) => type === 'contextmenu' || ['F12', 'I', 'i', 'a'].includes(key)),
+      [
+        ['contextmenu', '', true],
+        ['keydown', 'F12', true],
+        ['keydown', 'I', true],
+        ['keydown', 'a', false],
+      ],
+    );
+  });
+
+  test('the log button asks the opener for exactly the log file', async () => {
+    await driver.findElement({ css: 'button[title="Open log file"]' }).click();
+    const [opened] = await waitFor(() => recorders.files.lines().length > 0 && recorders.files.lines(), {
+      what: 'the default application for the log',
+    });
+    assert.equal(opened, program.dirs.logFile);
+    assert.ok(existsSync(opened));
+  });
+
+  test('the web links open in the default browser by click, Enter and Space', async () => {
+    const links = await driver.findElements({ css: '.title-bar [role="link"]' });
+    const urls = await Promise.all(links.map((l) => l.getAttribute('data-url')));
+    assert.equal(urls.length, 3);
+    await links[0].click();
+    await driver.executeScript('arguments[0].focus()', links[1]);
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.executeScript('arguments[0].focus()', links[2]);
+    await driver.actions().sendKeys(Key.SPACE).perform();
+    const opened = await waitFor(() => recorders.browser.lines().length >= 3 && recorders.browser.lines(), {
+      what: 'three links in the browser',
+    });
+    assert.deepEqual(opened, urls);
+    // The links take the user elsewhere; this window stays where it was.
+    assert.match(await driver.executeScript('return location.href'), /^vorn:\/\/localhost\/.*#\/$/);
+  });
+
+  test('the sidebar toggle switches to icons only', async () => {
+    const width = () => driver.executeScript('return document.querySelector(".sidebar").getBoundingClientRect().width');
+    assert.equal(await width(), 210);
+    const toggle = await driver.findElement({ css: 'button[title="Toggle sidebar"]' });
+    await toggle.click();
+    await waitFor(async () => (await width()) === 50, { what: 'the compact sidebar' });
+    await toggle.click();
+    await waitFor(async () => (await width()) === 210, { what: 'the full sidebar' });
+  });
+
+  test('screenshot of the Welcome route', { skip: !process.env.VORNHUB_SCREENSHOT_DIR }, async () => {
+    await goTo('/');
+    await driver.executeScript('document.activeElement?.blur()');
+    x('xdotool', 'mousemove', '0', '0');
+    await sleep(800);
+    const file = join(process.env.VORNHUB_SCREENSHOT_DIR, 'welcome.png');
+    x('import', '-window', windowId, file);
+    assert.ok(existsSync(file));
+  });
+});
