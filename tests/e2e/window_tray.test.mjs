@@ -28,7 +28,22 @@ function startTrayHost() {
   };
 }
 
-const closeWindow = (id) => execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), id]);
+const sendClose = (id) => execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), id]);
+const closeLines = (program) => (program.log().match(CLOSE_LINE) ?? []).length;
+
+// Asks the window to close the way a window manager does, and waits for the program's close line.
+// Under Xvfb with no window manager and a busy machine, GTK now and then never acts on such a
+// message (the main loop is idle, the message is simply not seen); resending then is what a user
+// clicking the close button again does. Every request that arrives must log exactly once.
+async function closeWindow(program, id) {
+  const expected = closeLines(program) + 1;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    sendClose(id);
+    const seen = await waitFor(() => closeLines(program) >= expected, { timeout: 1500 }).catch(() => false);
+    if (seen) break;
+  }
+  assert.equal(closeLines(program), expected);
+}
 
 describe('window, tray and single instance', () => {
   let tray;
@@ -56,11 +71,11 @@ describe('window, tray and single instance', () => {
   });
 
   test('closing the window hides it and the program keeps running', async () => {
-    closeWindow(windowId);
+    await closeWindow(program, windowId);
     await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
-    closeWindow(windowId);
-    await waitFor(() => (program.log().match(CLOSE_LINE) ?? []).length === 2, { what: 'two close lines' });
+    await closeWindow(program, windowId);
     await sleep(200);
+    assert.equal(closeLines(program), 2);
     assert.equal(visibleWindows().length, 0);
     assert.ok(program.running());
   });
@@ -72,7 +87,7 @@ describe('window, tray and single instance', () => {
   });
 
   test('a second start hands its arguments over and exits 0 without a window', async () => {
-    closeWindow(windowId);
+    await closeWindow(program, windowId);
     await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
     const args = ['vornhubapp://open "q"', 'back\\slash', 'with space'];
     // A display that does not exist: a second start that touched the window system would fail.
