@@ -60,6 +60,7 @@ const ROUTES = [
 const PLACEHOLDER_TEXT = {
   '/account': 'login to your VORN Account to unlock the full functionality of the VORN Hub.',
   '/data': 'review and manage your data here.',
+  '/apps': 'VORN POS suite, precisely crafted and tailored for your Linux.',
   '/other': 'a place for some other relevant things.',
 };
 

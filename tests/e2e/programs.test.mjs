@@ -1,0 +1,200 @@
+// The Programs & Apps page in the real program: cards from an HTTPS apps server on loopback, an
+// installed VORN POS in the private /opt, and updates that download and start a fixture installer.
+import { after, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startProgram, visibleWindows, waitFor } from './lib/program.mjs';
+import { makeTestCa, startHttpsServer } from './lib/tls.mjs';
+
+const POS_MANIFEST = '/VORNPOS/.latest.json';
+const MUTED = 'rgba(255, 255, 255, 0.5)';
+const ERROR_RED = 'rgba(255, 140, 140, 0.95)';
+
+function installPos(version = '3.7.2') {
+  const dir = '/opt/vornpos/VORNPOS/META-INF/AIR';
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'application.xml'),
+    `<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.example/air/3.1">\n` +
+    `  <versionNumber>${version}</versionNumber>\n  <versionLabel>${version}</versionLabel>\n</application>\n`);
+}
+
+// Holds every installer response until release() is called.
+function makeGate() {
+  const gate = { requested: false };
+  gate.opened = new Promise((resolve) => (gate.release = resolve));
+  return gate;
+}
+
+describe('Programs & Apps page', () => {
+  if (process.env.VORNHUB_PRIVATE_OPT !== '1') throw new Error('needs the private /opt of tests/harness/desktop-session.sh');
+  const ca = makeTestCa();
+  const work = mkdtempSync(join(tmpdir(), 'vornhub-programs-'));
+  const markers = join(work, 'markers');
+  const programTmp = join(work, 'tmp');
+  mkdirSync(markers);
+  mkdirSync(programTmp);
+  const installer = Buffer.from(`#!/bin/sh\necho "$0" > "${markers}/$(basename "$0")"\n`);
+
+  let https;
+  let program;
+  let driver;
+  let requests = [];
+  let gate = makeGate();
+  let installerUrl;
+
+  const handler = (req, res) => {
+    requests.push(req.url);
+    if (req.url === POS_MANIFEST) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls: { linux: installerUrl } }));
+    }
+    if (req.url.startsWith('/dl/forbidden/')) {
+      res.writeHead(403);
+      return res.end('no');
+    }
+    if (req.url.startsWith('/dl/')) {
+      gate.requested = true;
+      gate.opened.then(() => res.end(installer));
+      return;
+    }
+    res.writeHead(404);
+    res.end('missing');
+  };
+
+  // What a person sees of each card and of the status bar.
+  const page = () =>
+    driver.executeScript(`
+      const text = (el) => (el ? el.textContent : null);
+      const cards = {};
+      for (const c of document.querySelectorAll('.app-card')) {
+        const button = c.querySelector('button');
+        const hint = c.querySelector('.hint');
+        cards[c.dataset.app] = {
+          name: text(c.querySelector('h3')),
+          pill: text(c.querySelector('.pill')),
+          rows: [...c.querySelectorAll('.detail-row')].map((r) =>
+            getComputedStyle(r).display === 'none' ? null : [...r.children].map((s) => s.textContent)),
+          button: button.textContent,
+          enabled: !button.disabled,
+          hint: hint.textContent,
+          hintColor: getComputedStyle(hint).color,
+        };
+      }
+      return {
+        hash: location.hash,
+        cards,
+        status: text(document.querySelector('.status-message')),
+        progress: text(document.querySelector('.progress-label')),
+        progressShown: !!document.querySelector('.progress'),
+      };`);
+
+  const waitForPage = (check, what) =>
+    waitFor(async () => {
+      const p = await page();
+      return check(p) && p;
+    }, { what });
+
+  const clickCardButton = async (id) => {
+    const button = await driver.findElement({ css: `.app-card[data-app="${id}"] button` });
+    await button.click();
+  };
+
+  before(async () => {
+    https = await startHttpsServer(ca, handler);
+    program = await startProgram({
+      env: {
+        SSL_CERT_FILE: ca.caFile,
+        VORNHUB_APPS_ORIGIN: https.origin,
+        // Anything else the program reaches out to stays on this machine too.
+        VORNHUB_PROBE_URL: `${https.origin}/probe`,
+        VORNHUB_UPDATE_ENDPOINT: `${https.origin}/VORNHub/.updates/latest.json`,
+        TMPDIR: programTmp,
+      },
+    });
+    driver = program.driver;
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
+  });
+
+  after(async () => {
+    gate.release();
+    await program?.stop();
+    await https?.close();
+    rmSync('/opt/vornpos', { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  beforeEach(() => {
+    requests = [];
+    for (const f of readdirSync(markers)) rmSync(join(markers, f));
+    installPos();
+    installerUrl = `${https.origin}/dl/VORNPOS-3.8.1.run`;
+  });
+
+  test('the cards show an installed VORN POS with an update and a VORN Office to install', async () => {
+    await (await driver.findElement({ xpath: '//nav//a[.//span[text()="Programs & Apps"]]' })).click();
+    const shown = await waitForPage((p) => p.hash === '#/apps' && Object.keys(p.cards).length === 2, 'the two cards');
+    const { hintColor: posHint, ...pos } = shown.cards.vornpos;
+    const { hintColor: officeHint, ...office } = shown.cards.vornoffice;
+    assert.deepEqual(pos, {
+      name: 'VORN POS',
+      pill: 'Update available',
+      rows: [
+        ['Installed', 'new version is available'],
+        ['Your version', 'v3.7.2 (build 3.7.2)'],
+        ['Latest version', 'v3.8.1 (build 3.8.1)'],
+      ],
+      button: 'Update',
+      enabled: true,
+      hint: 'Click Update to update your VORN POS',
+    });
+    assert.deepEqual(office, {
+      name: 'VORN Office',
+      pill: 'Not installed',
+      rows: [['Not installed', ''], null, ['Latest version', '—']],
+      button: 'Install',
+      enabled: true,
+      hint: 'Click Install to get VORN Office',
+    });
+    assert.deepEqual([posHint, officeHint], [MUTED, MUTED]);
+    const heading = await driver.findElement({ css: '.programs-header p' }).getText();
+    assert.equal(heading, 'VORN POS suite, precisely crafted and tailored for your Linux.');
+    // Only the installed application's manifest is asked for.
+    assert.deepEqual(requests, [POS_MANIFEST]);
+  });
+
+  test('Update downloads and starts the installer while the status bar says so', async () => {
+    gate = makeGate();
+    await clickCardButton('vornpos');
+    await waitFor(() => gate.requested, { what: 'the installer download to start' });
+    const busy = await waitForPage((p) => p.status === 'VORN Hub is downloading...', 'the downloading status');
+    assert.equal(busy.progress, 'Downloading updates.');
+    assert.deepEqual([busy.cards.vornpos.button, busy.cards.vornpos.enabled], ['Downloading…', false]);
+    assert.deepEqual([busy.cards.vornoffice.button, busy.cards.vornoffice.enabled], ['Install', true]);
+    assert.equal(existsSync(join(markers, 'VORNPOS-3.8.1.run')), false);
+
+    gate.release();
+    await waitFor(() => existsSync(join(markers, 'VORNPOS-3.8.1.run')), { what: 'the installer to run' });
+    const done = await waitForPage((p) => p.status === 'VORN Hub is ready.', 'the ready status');
+    assert.equal(done.progressShown, false);
+    assert.deepEqual([done.cards.vornpos.button, done.cards.vornpos.enabled], ['Update', true]);
+    // The manifest for the update, the installer, then the manifest again for the reloaded cards.
+    assert.deepEqual(requests, [POS_MANIFEST, '/dl/VORNPOS-3.8.1.run', POS_MANIFEST]);
+  });
+
+  test('a failed update shows its error on that card only', async () => {
+    installerUrl = `${https.origin}/dl/forbidden/VORNPOS-3.8.1.run`;
+    const before = await page();
+    await clickCardButton('vornpos');
+    const error = `Download failed: ${installerUrl} (403 Forbidden)`;
+    const failed = await waitForPage((p) => p.cards.vornpos?.hint === error, 'the error on the VORN POS card');
+    assert.equal(failed.cards.vornpos.hintColor, ERROR_RED);
+    assert.deepEqual(failed.cards.vornoffice, before.cards.vornoffice);
+    const settled = await waitForPage((p) => p.status === 'VORN Hub is ready.' && !p.progressShown, 'the ready status');
+    assert.deepEqual([settled.cards.vornpos.button, settled.cards.vornpos.enabled], ['Update', true]);
+    assert.deepEqual(readdirSync(markers), []);
+    // A failure does not reload the cards.
+    assert.deepEqual(requests, [POS_MANIFEST, '/dl/forbidden/VORNPOS-3.8.1.run']);
+  });
+});

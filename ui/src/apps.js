@@ -1,0 +1,32 @@
+// How the Programs & Apps page words and colours an application's state (AppCard.status).
+import posSvg from './assets/app-pos.svg?raw';
+import officeSvg from './assets/app-office.svg?raw';
+import mobileIcon from './assets/app-mobile.svg';
+
+// The desktop icons travel inside the script; the mobile one is a file of its own.
+const svgUrl = (text) => `data:image/svg+xml,${encodeURIComponent(text)}`;
+const posIcon = svgUrl(posSvg);
+const officeIcon = svgUrl(officeSvg);
+const ICONS = { vornpos: posIcon, vornoffice: officeIcon, vornmobile: mobileIcon };
+export const iconFor = (id) => (Object.hasOwn(ICONS, id) ? ICONS[id] : officeIcon);
+
+export const statusText = (status) =>
+  !status.installed ? 'Not installed' : status.update_available ? 'Update available' : 'Installed';
+
+export const statusTone = (status) => (!status.installed || status.update_available ? 'warn' : 'ok');
+
+const filled = (text) => typeof text === 'string' && text !== '';
+
+// side is "installed" or "latest".
+export function versionText(status, side) {
+  const number = status[`${side}_version_number`];
+  const label = status[`${side}_version_label`];
+  if (filled(number) && filled(label)) return `v${number} (build ${label})`;
+  if (filled(label)) return label;
+  if (filled(number)) return number;
+  return status[`${side}_version`] ?? '—';
+}
+
+// A rejected command carries an Error whose message is the native text; anything else is shown as text.
+export const errorText = (err) =>
+  err !== null && typeof err === 'object' && err.message !== undefined ? String(err.message) : String(err);

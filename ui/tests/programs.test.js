@@ -1,0 +1,317 @@
+import { describe, expect, test } from 'vitest';
+import { loadUi } from './mount.js';
+import { iconFor, statusText, statusTone, versionText } from '../src/apps.js';
+
+const READY = 'VORN Hub is ready.';
+const DOWNLOADING = 'VORN Hub is downloading...';
+
+const card = (id, name, status = {}) => ({
+  id,
+  name,
+  description: `${name} does things.`,
+  status: {
+    installed: false,
+    installed_version: null,
+    latest_version: null,
+    installed_version_number: null,
+    installed_version_label: null,
+    latest_version_number: null,
+    latest_version_label: null,
+    update_available: false,
+    ...status,
+  },
+});
+const POS = card('vornpos', 'VORN POS', {
+  installed: true,
+  installed_version: '37',
+  latest_version: '38',
+  installed_version_number: '3.7.2',
+  installed_version_label: '3.7.2',
+  latest_version_number: '3.8.1',
+  latest_version_label: '3.8.1',
+  update_available: true,
+});
+const OFFICE = card('vornoffice', 'VORN Office');
+
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}
+
+// The page with the fake bridge answering the card list from `lists` (one entry per call, the
+// last one repeated; an entry that is a function is called instead).
+async function mountPage(lists = [[POS, OFFICE]]) {
+  const ui = await loadUi();
+  let loads = 0;
+  ui.ipc.answer('apps_get_apps_with_status', () => {
+    const next = lists[Math.min(loads++, lists.length - 1)];
+    return typeof next === 'function' ? next() : structuredClone(next);
+  });
+  const ProgramsApps = (await import('../src/pages/ProgramsApps.vue')).default;
+  const mounted = await ui.mount(ProgramsApps, { path: '/apps' });
+  const { el } = mounted;
+  const cardEl = (id) => el.querySelector(`[data-app="${id}"]`);
+  const view = (id) => {
+    const c = cardEl(id);
+    const button = c.querySelector('.app-action');
+    return {
+      pill: c.querySelector('.pill').textContent,
+      tone: c.querySelector('.pill').className.replace('pill ', ''),
+      button: button.textContent,
+      disabled: button.disabled,
+      hint: c.querySelector('.hint').textContent,
+      error: c.querySelector('.hint').classList.contains('hint-error'),
+    };
+  };
+  const click = async (id) => {
+    cardEl(id).querySelector('.app-action').click();
+    await ui.settle();
+  };
+  const count = (cmd) => ui.ipc.calls.filter((c) => c.cmd === cmd).length;
+  const { state } = ui.useAppState();
+  return { ...ui, ...mounted, cardEl, view, click, count, state };
+}
+
+describe('texts of a status', () => {
+  test.each([
+    ['3.7.2', '3.7.2', '37', 'v3.7.2 (build 3.7.2)'],
+    ['3.7.2', null, null, '3.7.2'],
+    ['', 'beta', 'beta', 'beta'],
+    [null, '4.1', '41', '4.1'],
+    [null, null, '37', '37'],
+    [null, null, null, '—'],
+    ['', '', '', ''],
+  ])('number %j, label %j, fallback %j read %j', (number, label, fallback, text) => {
+    const installed = { installed_version_number: number, installed_version_label: label, installed_version: fallback };
+    const latest = { latest_version_number: number, latest_version_label: label, latest_version: fallback };
+    expect(versionText(installed, 'installed')).toBe(text);
+    expect(versionText(latest, 'latest')).toBe(text);
+  });
+
+  test.each([
+    [{ installed: false, update_available: false }, 'Not installed', 'warn'],
+    [{ installed: true, update_available: true }, 'Update available', 'warn'],
+    [{ installed: true, update_available: false }, 'Installed', 'ok'],
+  ])('%j is %s in the %s tone', (status, text, tone) => {
+    expect(statusText(status)).toBe(text);
+    expect(statusTone(status)).toBe(tone);
+  });
+});
+
+describe('the page', () => {
+  test('header, cards in the order received, their rows, buttons and hints', async () => {
+    const { el, cardEl, view, unmount } = await mountPage();
+    expect(el.querySelector('h2').textContent).toBe('Programs & Apps');
+    expect(el.querySelector('.programs-header p').textContent).toBe(
+      'VORN POS suite, precisely crafted and tailored for your Linux.',
+    );
+    expect([...el.querySelectorAll('.app-card')].map((c) => c.dataset.app)).toEqual(['vornpos', 'vornoffice']);
+
+    expect(view('vornpos')).toEqual({
+      pill: 'Update available',
+      tone: 'pill-warn',
+      button: 'Update',
+      disabled: false,
+      hint: 'Click Update to update your VORN POS',
+      error: false,
+    });
+    expect(view('vornoffice')).toEqual({
+      pill: 'Not installed',
+      tone: 'pill-warn',
+      button: 'Install',
+      disabled: false,
+      hint: 'Click Install to get VORN Office',
+      error: false,
+    });
+    const rows = (id) =>
+      [...cardEl(id).querySelectorAll('.detail-row')].map((r) => [
+        r.querySelector('.detail-label').textContent,
+        r.querySelector('.detail-value').textContent,
+        r.style.display !== 'none',
+      ]);
+    expect(rows('vornpos')).toEqual([
+      ['Installed', 'new version is available', true],
+      ['Your version', 'v3.7.2 (build 3.7.2)', true],
+      ['Latest version', 'v3.8.1 (build 3.8.1)', true],
+    ]);
+    expect(rows('vornoffice')).toEqual([
+      ['Not installed', '', true],
+      ['Your version', '—', false],
+      ['Latest version', '—', true],
+    ]);
+    const pos = cardEl('vornpos');
+    expect(pos.querySelector('.app-icon').alt).toBe('VORN POS');
+    expect(pos.querySelector('.app-icon').getAttribute('src')).toBe(iconFor('vornpos'));
+    expect(pos.querySelector('.app-description').textContent).toBe('VORN POS does things.');
+    expect(el.querySelector('.help-line').textContent).toBe(
+      '* Stuck and need help? Check our websites for more info and support.',
+    );
+    unmount();
+  });
+
+  test('an installed app without a label shows the bare number and is up to date; unknown ids get the back-office icon', async () => {
+    const bare = card('vornpos', 'VORN POS', { installed: true, installed_version_number: '3.7.2', latest_version: null });
+    const stranger = card('vornkiosk', 'VORN Kiosk', { installed: true, installed_version_label: '2.0', installed_version: '20' });
+    const { cardEl, view, unmount } = await mountPage([[bare, stranger]]);
+    expect(view('vornpos')).toEqual({
+      pill: 'Installed',
+      tone: 'pill-ok',
+      button: 'Up to date',
+      disabled: true,
+      hint: 'Click Update to update your VORN POS',
+      error: false,
+    });
+    expect(cardEl('vornpos').querySelector('.row-installed .detail-value').textContent).toBe('3.7.2');
+    const icon = cardEl('vornkiosk').querySelector('.app-icon').getAttribute('src');
+    expect(icon).toBe(iconFor('vornoffice'));
+    expect(icon).not.toBe(iconFor('vornpos'));
+    unmount();
+  });
+
+  test('the mobile section toggles three 128-pixel QR codes with their labels', async () => {
+    const { el, nextTick, unmount } = await mountPage();
+    const mobile = el.querySelector('.mobile');
+    expect(mobile.querySelector('.section-title').textContent).toBe('Apps for your mobile devices');
+    expect(mobile.querySelector('.app-icon').alt).toBe('VORN Mobile');
+    expect(mobile.querySelector('.pill').textContent).toBe('Mobile');
+    expect(mobile.querySelector('.pill').classList.contains('pill-info')).toBe(true);
+    const toggle = mobile.querySelector('.qr-toggle');
+    expect(toggle.textContent).toBe('Show how to install on your phone');
+    expect(mobile.querySelector('.qr-grid')).toBeNull();
+
+    toggle.click();
+    await nextTick();
+    expect(toggle.textContent).toBe('Hide QR codes');
+    expect(mobile.querySelector('.qr-hint').textContent).toBe(' Scan a QR code with your phone camera. ');
+    const codes = [...mobile.querySelectorAll('.qr')];
+    expect(codes.map((q) => q.querySelector('figcaption').textContent)).toEqual([
+      'Google Play for Android phones and tablets',
+      'App Store for iOS devices',
+      'Huawei AppGallery for Huawei phones',
+    ]);
+    for (const q of codes) {
+      const svg = q.querySelector('svg');
+      expect([svg.getAttribute('width'), svg.getAttribute('height')]).toEqual(['128', '128']);
+    }
+    // Three different links make three different pictures.
+    expect(new Set(codes.map((q) => q.querySelector('svg').innerHTML)).size).toBe(3);
+
+    toggle.click();
+    await nextTick();
+    expect(mobile.querySelector('.qr-grid')).toBeNull();
+    expect(toggle.textContent).toBe('Show how to install on your phone');
+    unmount();
+  });
+});
+
+describe('install and update', () => {
+  test('install: busy card, downloading status, reload on success, then ready', async () => {
+    const { view, click, count, state, ipc, settle, unmount } = await mountPage();
+    const pending = deferred();
+    ipc.answer('apps_install', () => pending.promise);
+
+    await click('vornoffice');
+    expect(view('vornoffice')).toMatchObject({ button: 'Downloading…', disabled: true });
+    expect(view('vornpos')).toMatchObject({ button: 'Update', disabled: false });
+    expect(state.statusMessages[0]).toBe(DOWNLOADING);
+    expect(state.progress).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading installer.' });
+    // A click on the busy card starts nothing.
+    await click('vornoffice');
+    expect(ipc.calls.filter((c) => c.cmd === 'apps_install')).toEqual([{ cmd: 'apps_install', args: { id: 'vornoffice' } }]);
+
+    pending.resolve(null);
+    await settle();
+    expect(count('apps_get_apps_with_status')).toBe(2);
+    expect(view('vornoffice')).toMatchObject({ button: 'Install', disabled: false, error: false });
+    expect(state.statusMessages.slice(0, 3)).toEqual([READY, DOWNLOADING, READY]);
+    expect(state.progress).toEqual({ mode: 'hidden', value: 0, label: '' });
+    unmount();
+  });
+
+  test('a failed update shows its text on that card only, and a new attempt clears it', async () => {
+    const { view, click, count, state, ipc, settle, unmount } = await mountPage();
+    // The bridge may reject with a bare text instead of an Error.
+    ipc.answer('apps_update', () => Promise.reject('App is not installed.'));
+    await click('vornpos');
+    expect(state.statusMessages.slice(0, 2)).toEqual([READY, DOWNLOADING]);
+    expect(view('vornpos')).toMatchObject({ button: 'Update', disabled: false, hint: 'App is not installed.', error: true });
+    expect(view('vornoffice')).toMatchObject({ hint: 'Click Install to get VORN Office', error: false });
+    expect(count('apps_get_apps_with_status')).toBe(1);
+
+    const pending = deferred();
+    ipc.answer('apps_update', () => pending.promise);
+    await click('vornpos');
+    expect(state.progress.label).toBe('Downloading updates.');
+    expect(view('vornpos')).toMatchObject({ hint: 'Click Update to update your VORN POS', error: false });
+    pending.reject(new Error('Download failed: https://127.0.0.1/x.run (403 Forbidden)'));
+    await settle();
+    expect(view('vornpos').hint).toBe('Download failed: https://127.0.0.1/x.run (403 Forbidden)');
+    unmount();
+  });
+
+  test('two overlapping operations: downloading until both end, ready once, and a late failure still reaches its card', async () => {
+    const { view, click, state, ipc, settle, unmount } = await mountPage();
+    const update = deferred();
+    const install = deferred();
+    ipc.answer('apps_update', () => update.promise);
+    ipc.answer('apps_install', () => install.promise);
+    const before = state.statusMessages.length;
+
+    await click('vornpos');
+    await click('vornoffice');
+    expect([view('vornpos').button, view('vornoffice').button]).toEqual(['Downloading…', 'Downloading…']);
+
+    // The update succeeds first and its reload replaces the card list ...
+    update.resolve(null);
+    await settle();
+    expect(state.statusMessages[0]).toBe(DOWNLOADING);
+    expect(state.progress.mode).toBe('indeterminate');
+    expect(view('vornoffice')).toMatchObject({ button: 'Downloading…', disabled: true });
+
+    // ... and the install's failure lands on the office card of the new list.
+    install.reject(new Error('Manifest missing download URL for this OS'));
+    await settle();
+    expect(view('vornoffice')).toMatchObject({ button: 'Install', hint: 'Manifest missing download URL for this OS', error: true });
+    expect(view('vornpos').error).toBe(false);
+    expect(state.statusMessages.slice(0, state.statusMessages.length - before)).toEqual([READY, DOWNLOADING, DOWNLOADING]);
+    expect(state.progress.mode).toBe('hidden');
+    unmount();
+  });
+
+  test('a failed reload puts its error on every listed card; a failed first load shows nowhere', async () => {
+    const failing = () => Promise.reject(new Error('apps server unreachable'));
+    const { view, click, ipc, settle, unmount } = await mountPage([[POS, OFFICE], failing]);
+    ipc.answer('apps_install', () => null);
+    await click('vornoffice');
+    await settle();
+    expect([view('vornpos'), view('vornoffice')].map((v) => [v.hint, v.error])).toEqual([
+      ['apps server unreachable', true],
+      ['apps server unreachable', true],
+    ]);
+    unmount();
+
+    const empty = await mountPage([failing]);
+    expect(empty.el.querySelectorAll('.app-card')).toHaveLength(0);
+    expect(empty.el.textContent).not.toContain('apps server unreachable');
+    expect(empty.el.querySelector('.mobile')).not.toBeNull();
+    empty.unmount();
+  });
+
+  test('leaving the page mid-update still returns the status to ready, without reloading', async () => {
+    const { click, count, state, ipc, settle, unmount } = await mountPage();
+    const pending = deferred();
+    ipc.answer('apps_update', () => pending.promise);
+    await click('vornpos');
+    unmount();
+    pending.resolve(null);
+    await settle();
+    expect(state.statusMessages.slice(0, 2)).toEqual([READY, DOWNLOADING]);
+    expect(state.progress.mode).toBe('hidden');
+    expect(count('apps_get_apps_with_status')).toBe(1);
+  });
+});
