@@ -3,7 +3,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { makeUserDirs, sleep, startProgram, TITLE, visibleWindows, waitFor } from './lib/program.mjs';
@@ -238,13 +239,15 @@ describe('interface', () => {
     await waitFor(async () => (await width()) === 210, { what: 'the full sidebar' });
   });
 
-  test('screenshot of the Welcome route', { skip: !process.env.VORNHUB_SCREENSHOT_DIR }, async () => {
+  // Also refreshes the README's picture when VORNHUB_SCREENSHOT_DIR names docs/screenshots.
+  test('a screenshot of the Welcome route shows the whole window', async () => {
     await goTo('/');
     await driver.executeScript('document.activeElement?.blur()');
     x('xdotool', 'mousemove', '0', '0');
     await sleep(800);
-    const file = join(process.env.VORNHUB_SCREENSHOT_DIR, 'welcome.png');
+    const dir = process.env.VORNHUB_SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), 'vornhub-shot-'));
+    const file = join(dir, 'welcome.png');
     x('import', '-window', windowId, file);
-    assert.ok(existsSync(file));
+    assert.equal(execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }), '800 600');
   });
 });
