@@ -41,12 +41,19 @@ struct Stream {
   CURL* curl;
   const std::function<bool(std::string_view)>* sink;
   bool sink_failed = false;
+  long status = 0;  // of the response whose body is arriving
 };
+
+// A new header block (after a redirect) means a new response whose status must be read again.
+size_t on_stream_header(char*, size_t size, size_t count, void* user) {
+  static_cast<Stream*>(user)->status = 0;
+  return size * count;
+}
 
 size_t on_stream(char* data, size_t size, size_t count, void* user) {
   auto* stream = static_cast<Stream*>(user);
-  long status = 0;
-  curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (stream->status == 0) curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &stream->status);
+  const long status = stream->status;
   if (status < 200 || status > 299) return size * count;  // a failed answer's body is dropped
   if (!(*stream->sink)(std::string_view(data, size * count))) {
     stream->sink_failed = true;
@@ -76,9 +83,11 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
   // Larger reads mean fewer writes for big installers; memory stays bounded by this buffer.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_stream_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &stream);
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
   t.sink_failed = stream.sink_failed;

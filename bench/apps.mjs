@@ -1,0 +1,159 @@
+// Managed-application benchmarks against an HTTPS apps server on loopback, in the private desktop
+// and private /opt of tests/harness/desktop-session.sh:
+//  1. apps_get_apps_with_status with both applications installed, against two sequential curl
+//     requests of the same manifests;
+//  2. a 512 MiB installer download, against curl -o, with the program's peak RSS growth;
+//  3. 64 calls hanging on a server that never answers, while greet and another asynchronous
+//     command are timed.
+// Usage: node bench/apps.mjs BUILD_DIR
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+process.env.VORNHUB_BINARY ??= resolve(process.argv[2] ?? 'build', 'vornhub');
+const { startProgram } = await import('../tests/e2e/lib/program.mjs');
+const { makeTestCa, startHttpsServer } = await import('../tests/e2e/lib/tls.mjs');
+
+if (process.env.VORNHUB_PRIVATE_OPT !== '1') throw new Error('run inside tests/harness/desktop-session.sh');
+
+const BIG = 512 * 1024 * 1024;
+const CHUNK = Buffer.alloc(1024 * 1024, 0x23); // '#': the installer is a comment after its first line
+const HEAD = Buffer.from('#!/bin/sh\nexit 0\n');
+// The servers live in this process: curl must not block its event loop.
+const run = promisify(execFile);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
+const ms = (ns) => Number(ns) / 1e6;
+
+for (const [dir, id] of [['/opt/vornpos/VORNPOS', 'pos'], ['/opt/vornoffice/VORNOffice', 'office']]) {
+  mkdirSync(join(dir, 'META-INF/AIR'), { recursive: true });
+  writeFileSync(join(dir, 'META-INF/AIR/application.xml'),
+    `<application><versionNumber>3.7.2</versionNumber><versionLabel>3.7.2</versionLabel></application>`);
+  void id;
+}
+
+const ca = makeTestCa();
+const manifest = (origin) => JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls: { linux: `${origin}/dl/big.run` } });
+let origin = '';
+const server = await startHttpsServer(ca, (req, res) => {
+  if (req.url.endsWith('.latest.json')) {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end(manifest(origin));
+  }
+  if (req.url === '/dl/big.run') {
+    res.writeHead(200, { 'content-length': String(BIG) });
+    res.write(HEAD);
+    let sent = HEAD.length;
+    const pump = () => {
+      while (sent < BIG) {
+        const piece = sent + CHUNK.length <= BIG ? CHUNK : CHUNK.subarray(0, BIG - sent);
+        sent += piece.length;
+        if (!res.write(piece)) return res.once('drain', pump);
+      }
+      res.end();
+    };
+    return pump();
+  }
+  res.writeHead(404);
+  res.end();
+});
+origin = server.origin;
+
+// A server that accepts and then never says anything.
+const silent = createServer(() => {});
+await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+const silentOrigin = `https://127.0.0.1:${silent.address().port}`;
+
+const work = mkdtempSync(join(tmpdir(), 'vornhub-bench-apps-'));
+const results = {};
+
+async function withProgram(env, fn) {
+  const program = await startProgram({ env: { SSL_CERT_FILE: ca.caFile, TMPDIR: work, ...env } });
+  try {
+    return await fn(program);
+  } finally {
+    await program.stop();
+  }
+}
+
+// Times `count` sequential calls in the page; returns per-call milliseconds of each batch.
+async function pageTimes(program, cmd, args, batches, count) {
+  return program.driver.executeAsyncScript(
+    `const [cmd, args, batches, count, done] = arguments;
+     (async () => {
+       const out = [];
+       for (let b = 0; b < batches; b++) {
+         const t0 = performance.now();
+         for (let i = 0; i < count; i++) await window.__VORN_IPC__.invoke(cmd, args).catch(() => {});
+         out.push((performance.now() - t0) / count);
+       }
+       return out;
+     })().then(done);`,
+    cmd, args, batches, count);
+}
+
+// 1. Status of both applications against two curl requests.
+await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
+  await pageTimes(program, 'apps_get_apps_with_status', {}, 3, 2); // warm-up
+  const ours = [];
+  const curl = [];
+  for (let round = 0; round < 15; round++) {
+    ours.push(...(await pageTimes(program, 'apps_get_apps_with_status', {}, 1, 4)));
+    const t0 = process.hrtime.bigint();
+    for (const path of ['/VORNPOS/.latest.json', '/VORNOffice/.latest.json']) {
+      await run('curl', ['-sS', '--cacert', ca.caFile, '-o', '/dev/null', `${origin}${path}`]);
+    }
+    curl.push(ms(process.hrtime.bigint() - t0));
+  }
+  results.status = { ours: median(ours), curl: median(curl) };
+});
+
+// 2. A 512 MiB installer.
+await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
+  const pid = program.pid();
+  const rss = () => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) * 1024;
+  const before = rss();
+  let peak = before;
+  const sampler = setInterval(() => { peak = Math.max(peak, rss()); }, 20);
+  const t0 = process.hrtime.bigint();
+  const reply = await program.invoke('apps_install', { id: 'vornpos' });
+  const oursMs = ms(process.hrtime.bigint() - t0);
+  clearInterval(sampler);
+  if (!reply.ok) throw new Error(`install failed: ${reply.error}`);
+  const c0 = process.hrtime.bigint();
+  const out = join(work, 'curl.run');
+  await run('curl', ['-sS', '--cacert', ca.caFile, '-o', out, `${origin}/dl/big.run`]);
+  const curlMs = ms(process.hrtime.bigint() - c0);
+  rmSync(out);
+  results.download = { oursMs, curlMs, rssGrowth: peak - before };
+});
+
+// 3. 64 calls hanging on a silent server; greet and an unknown-id install still answer.
+await withProgram({ VORNHUB_APPS_ORIGIN: silentOrigin }, async (program) => {
+  const quiet = {
+    greet: median(await pageTimes(program, 'greet', { name: 'bench' }, 20, 20)),
+    install: median(await pageTimes(program, 'apps_install', { id: 'nope' }, 20, 20)),
+  };
+  await program.driver.executeScript(
+    `for (let i = 0; i < 64; i++) window.__VORN_IPC__.invoke('apps_get_apps_with_status', {});`);
+  await new Promise((r) => setTimeout(r, 1000));
+  const loaded = {
+    greet: median(await pageTimes(program, 'greet', { name: 'bench' }, 20, 20)),
+    install: median(await pageTimes(program, 'apps_install', { id: 'nope' }, 20, 20)),
+  };
+  const threads = Number(readFileSync(`/proc/${program.pid()}/status`, 'utf8').match(/Threads:\s+(\d+)/)[1]);
+  results.starvation = { quiet, loaded, threads };
+});
+
+silent.close();
+await server.close();
+rmSync(work, { recursive: true, force: true });
+
+const r = results;
+console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; two sequential curl: ${r.status.curl.toFixed(1)} ms; ratio ${(r.status.ours / r.status.curl).toFixed(2)} (target <= 1.3)`);
+const mib = BIG / 1024 / 1024;
+console.log(`512 MiB installer: ${(mib / (r.download.oursMs / 1000)).toFixed(0)} MiB/s (whole command ${r.download.oursMs.toFixed(0)} ms); curl -o: ${(mib / (r.download.curlMs / 1000)).toFixed(0)} MiB/s; throughput ratio ${(r.download.curlMs / r.download.oursMs).toFixed(2)} (target >= 0.8); peak RSS growth ${(r.download.rssGrowth / 1048576).toFixed(1)} MiB (target <= 64)`);
+console.log(`with 64 calls hanging: greet ${r.starvation.loaded.greet.toFixed(2)} ms (quiet ${r.starvation.quiet.greet.toFixed(2)} ms), apps_install unknown id ${r.starvation.loaded.install.toFixed(2)} ms (quiet ${r.starvation.quiet.install.toFixed(2)} ms), program threads ${r.starvation.threads}`);
