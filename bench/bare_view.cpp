@@ -51,7 +51,11 @@ const char* mime_for(std::string_view path) {
   if (path.ends_with(".svg")) return "image/svg+xml";
   if (path.ends_with(".png")) return "image/png";
   if (path.ends_with(".json") || path.ends_with(".map")) return "application/json";
+  if (path.ends_with(".jpg") || path.ends_with(".jpeg")) return "image/jpeg";
+  if (path.ends_with(".webp")) return "image/webp";
+  if (path.ends_with(".ico")) return "image/x-icon";
   if (path.ends_with(".woff2")) return "font/woff2";
+  if (path.ends_with(".woff")) return "font/woff";
   return "application/octet-stream";
 }
 
@@ -156,6 +160,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
+  // Render the way the program does (no compositing), so the comparison isolates what the
+  // program's shell adds rather than a rendering choice.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   gtk_init(&argc, &argv);
 
   Bare bare;
@@ -181,6 +188,8 @@ int main(int argc, char** argv) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(bare.view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitUserScript* script =
       webkit_user_script_new(BRIDGE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

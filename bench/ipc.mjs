@@ -2,16 +2,18 @@
 // WebKitWebDriver. Needs the desktop of tests/harness/desktop-session.sh.
 //
 //   node bench/ipc.mjs --real build/vornhub --bare build/bench/bare_view [--rounds 10]
-//                      [--samples 40] [--window-ms 5] [--json out.json]
+//                      [--samples 40] [--batch 20] [--window-ms 5] [--json out.json]
 //
 // Both binaries run at once (only one is busy at a time) and the series take turns in short
 // rounds, so that whatever else the machine is doing meanwhile falls on every series alike.
 //
-// performance.now() has a 1 ms step in this WebKit, so a single call cannot be timed. Each sample
-// is a batch of sequential awaited calls that starts right on a clock step and runs until at
-// least --window-ms have passed; the per-call figure is the batch time over the batch size. The
-// start is exact and the end is late by less than one call, so the error stays under a few per
-// cent, where a fixed-size batch would be off by up to one whole clock step.
+// performance.now() has a 1 ms step in this WebKit, so a single call cannot be timed; every figure
+// is a batch of sequential awaited calls, timed from a clock step, over its number of calls. Two
+// kinds of batch, because one size does not suit both figures:
+// - for the median, a batch runs until at least --window-ms have passed: its end is late by less
+//   than one call, so the figure is good to a few per cent;
+// - for the p99, a batch is --batch calls: a slow call then weighs the same wherever it falls.
+//   Its end is read to the 1 ms step, which adds at most 1 ms / --batch.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -34,6 +36,7 @@ const { values: opts } = parseArgs({
     bare: { type: 'string', default: join(here, '..', 'build', 'bench', 'bare_view') },
     rounds: { type: 'string', default: '10' },
     samples: { type: 'string', default: '40' },
+    batch: { type: 'string', default: '20' },
     'window-ms': { type: 'string', default: '5' },
     warmup: { type: 'string', default: '500' },
     json: { type: 'string' },
@@ -41,6 +44,7 @@ const { values: opts } = parseArgs({
 });
 const ROUNDS = Number(opts.rounds);
 const SAMPLES = Number(opts.samples);
+const BATCH = Number(opts.batch);
 const WINDOW_MS = Number(opts['window-ms']);
 const WARMUP = Number(opts.warmup);
 
@@ -151,9 +155,11 @@ async function launch(binary, browserName) {
   }
 }
 
-// Runs in the page: the warm-up calls, then the per-call figure of each sample, in milliseconds.
+// Runs in the page: the warm-up calls, then `samples` batches, each either of `batch` calls or,
+// when `batch` is 0, as many calls as fit in `windowMs`. Answers the per-call figure of each batch
+// and how many single calls took 2 ms or more, which the clock can still see.
 const MEASURE = `
-const [mode, cmd, args, samples, windowMs, warmup] = arguments;
+const [mode, cmd, args, samples, batch, windowMs, warmup] = arguments;
 const done = arguments[arguments.length - 1];
 const call =
   mode === 'raw'
@@ -163,22 +169,47 @@ const call =
   let answer;
   for (let i = 0; i < warmup; i++) answer = await call();
   const perCall = [];
+  let calls = 0;
+  let slow = 0; // calls that ended 2 ms or more after the one before
   for (let s = 0; s < samples; s++) {
     const before = performance.now();
     let start;
     while ((start = performance.now()) === before) {}
     let n = 0;
-    let end;
+    let end = start;
     do {
       await call();
       n++;
-      end = performance.now();
-    } while (end - start < windowMs);
+      const now = performance.now();
+      if (now - end >= 2) slow++;
+      end = now;
+    } while (batch > 0 ? n < batch : end - start < windowMs);
     perCall.push((end - start) / n);
+    calls += n;
   }
-  done({ answer, perCall });
+  done({ answer, perCall, calls, slow });
 })().catch((e) => done({ error: String(e && e.message !== undefined ? e.message : e) }));
 `;
+
+// Runs in the page: spins for `ms` and counts how often, and for how long, the thread was kept
+// off the CPU for 2 ms or more. No calls are made, so this is the machine's own share of any tail.
+const SPIN = `
+const [ms] = arguments;
+const done = arguments[arguments.length - 1];
+const start = performance.now();
+let last = start;
+let gaps = 0;
+let lostMs = 0;
+for (let now = start; now - start < ms; now = performance.now()) {
+  if (now - last >= 2) {
+    gaps++;
+    lostMs += now - last;
+  }
+  last = now;
+}
+done({ gaps, lostMs });
+`;
+const SPIN_MS = 200;
 
 function quantile(sorted, q) {
   const pos = (sorted.length - 1) * q;
@@ -187,23 +218,25 @@ function quantile(sorted, q) {
   return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - lo);
 }
 
-async function inPage(series, samples, warmup) {
+async function inPage(series, { samples = 0, batch = 0, warmup = 0 }) {
   const r = await series.program.driver.executeAsyncScript(
-    MEASURE, series.mode, series.cmd, series.args, samples, WINDOW_MS, warmup);
+    MEASURE, series.mode, series.cmd, series.args, samples, batch, WINDOW_MS, warmup);
   if (r.error) throw new Error(`${series.label}: ${r.error}`);
   return r;
 }
 
 function summarize(series) {
-  const sorted = [...series.perCall].sort((a, b) => a - b);
+  const windowed = [...series.windowed].sort((a, b) => a - b);
+  const fixed = [...series.fixed].sort((a, b) => a - b);
   return {
     label: series.label,
     answer: series.answer,
-    samples: sorted.length,
-    medianMs: quantile(sorted, 0.5),
-    p99Ms: quantile(sorted, 0.99),
-    maxMs: sorted[sorted.length - 1],
-    meanMs: sorted.reduce((a, b) => a + b, 0) / sorted.length,
+    medianMs: quantile(windowed, 0.5),
+    p99Ms: quantile(fixed, 0.99),
+    maxMs: fixed[fixed.length - 1],
+    fixedMedianMs: quantile(fixed, 0.5),
+    calls: series.calls,
+    slowCalls: series.slow,
   };
 }
 
@@ -227,33 +260,67 @@ try {
     },
   };
   for (const s of Object.values(series)) {
-    s.answer = (await inPage(s, 0, WARMUP)).answer;
-    s.perCall = [];
+    s.answer = (await inPage(s, { warmup: WARMUP })).answer;
+    s.windowed = [];
+    s.fixed = [];
+    s.calls = 0;
+    s.slow = 0;
   }
   if (series.greet.answer !== 'Hello, bench!') {
     throw new Error(`greet answered ${JSON.stringify(series.greet.answer)}`);
   }
+  const stalls = { gaps: 0, lostMs: 0, spunMs: 0 };
   for (let round = 0; round < ROUNDS; round++) {
-    for (const s of Object.values(series)) s.perCall.push(...(await inPage(s, SAMPLES, 0)).perCall);
+    for (const s of Object.values(series)) {
+      for (const [kind, batch] of [['windowed', 0], ['fixed', BATCH]]) {
+        const r = await inPage(s, { samples: SAMPLES, batch });
+        s[kind].push(...r.perCall);
+        s.calls += r.calls;
+        s.slow += r.slow;
+      }
+    }
+    const spin = await bare.driver.executeAsyncScript(SPIN, SPIN_MS);
+    stalls.gaps += spin.gaps;
+    stalls.lostMs += spin.lostMs;
+    stalls.spunMs += SPIN_MS;
   }
 
   const results = Object.fromEntries(Object.entries(series).map(([k, s]) => [k, summarize(s)]));
   results.ratio = results.greet.medianMs / results.raw.medianMs;
   results.targets = { medianRatio: MEDIAN_TARGET, p99Ms: P99_TARGET_MS };
-  results.settings = { rounds: ROUNDS, samples: SAMPLES, windowMs: WINDOW_MS, warmup: WARMUP };
+  results.stalls = {
+    perSecond: (stalls.gaps * 1000) / stalls.spunMs,
+    lostPercent: (100 * stalls.lostMs) / stalls.spunMs,
+  };
+  results.settings = {
+    rounds: ROUNDS,
+    samples: SAMPLES,
+    batch: BATCH,
+    windowMs: WINDOW_MS,
+    warmup: WARMUP,
+  };
 
   const row = (r) =>
     `${r.label.padEnd(32)}${r.medianMs.toFixed(3).padStart(10)}${r.p99Ms.toFixed(3).padStart(10)}` +
-    `${r.maxMs.toFixed(3).padStart(10)}`;
+    `${r.maxMs.toFixed(3).padStart(10)}` +
+    `${`${r.slowCalls}/${r.calls}`.padStart(14)}${((100 * r.slowCalls) / r.calls).toFixed(2).padStart(7)}%`;
   console.log(
-    `call round trip, ms per call (${ROUNDS * SAMPLES} batches of sequential calls, ` +
-      `each >= ${WINDOW_MS} ms)`,
+    `call round trip, ms per call: median of ${ROUNDS * SAMPLES} batches of >= ${WINDOW_MS} ms; ` +
+      `p99 and max of ${ROUNDS * SAMPLES} batches of ${BATCH} calls`,
   );
-  console.log(`${''.padEnd(32)}${'median'.padStart(10)}${'p99'.padStart(10)}${'max'.padStart(10)}`);
+  console.log(
+    `${''.padEnd(32)}${'median'.padStart(10)}${'p99'.padStart(10)}${'max'.padStart(10)}` +
+      `${'calls >= 2 ms'.padStart(22)}`,
+  );
   for (const k of Object.keys(series)) console.log(row(results[k]));
   console.log(
     `greet/raw median ${results.ratio.toFixed(3)}x (target <= ${MEDIAN_TARGET}x); ` +
       `greet p99 ${results.greet.p99Ms.toFixed(3)} ms (target < ${P99_TARGET_MS} ms)`,
+  );
+  console.log(
+    `without any calls, the page's thread was held off the CPU for >= 2 ms ` +
+      `${results.stalls.perSecond.toFixed(1)} times a second ` +
+      `(${results.stalls.lostPercent.toFixed(1)}% of the time): the machine's share of the tail`,
   );
   if (opts.json) writeFileSync(opts.json, JSON.stringify(results, null, 1));
 } finally {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the start-up/memory and call round-trip benchmarks, each in its own private desktop, and
 # prints one table. Usage: bench/run.sh BUILD_DIR (the build must hold vornhub and
-# bench/bare_view). BENCH_RUNS sets the start-up runs of each binary (default 10).
+# bench/bare_view). BENCH_RUNS sets the start-up runs of each binary (default 10);
+# BENCH_RUN_QUIET_WAIT how long each run first waits for other web processes to end (default 20 s).
 set -euo pipefail
 
 build=${1:?usage: bench/run.sh BUILD_DIR}
@@ -30,9 +31,11 @@ busy_percent() {
 # a quiet machine and say so in the output if it never came.
 wait_for_quiet() {
   local waited=0 busy
-  while busy=$(busy_percent); [ "$busy" -gt "${BENCH_BUSY_LIMIT:-10}" ]; do
+  # Other programs' web processes also share pages with ours, which lowers our PSS.
+  while busy=$(busy_percent); [ "$busy" -gt "${BENCH_BUSY_LIMIT:-10}" ] ||
+    ps -eo stat=,comm= | awk '$1 !~ /^Z/ && $2 == "WebKitWebProces" {f = 1} END {exit !f}'; do
     if [ "$waited" -ge "${BENCH_QUIET_WAIT:-120}" ]; then
-      echo "warning: the machine is still ${busy}% busy with other work; figures will be noisy"
+      echo "warning: the machine is still ${busy}% busy or runs other web views; figures will be noisy"
       echo "$busy" >>"$out/busy"
       return
     fi
@@ -43,13 +46,15 @@ wait_for_quiet() {
 
 # Leaves out what the desktop's accessibility bus and the session bus say about themselves.
 drop_bus_chatter() {
-  grep --line-buffered -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e '^X connection to' || true
+  grep --line-buffered -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e '^X connection to' \
+    -e '^XIO:  fatal IO error' -e '^      after [0-9]* requests' || true
 }
 
 echo "== start-up and memory"
 wait_for_quiet
 "$root/tests/harness/desktop-session.sh" /usr/bin/python3 -u "$here/startup.py" \
-  --real "$real" --bare "$bare" --runs "${BENCH_RUNS:-10}" --json "$out/startup.json" 2>&1 |
+  --real "$real" --bare "$bare" --runs "${BENCH_RUNS:-10}" \
+  --quiet-wait "${BENCH_RUN_QUIET_WAIT:-20}" --json "$out/startup.json" 2>&1 |
   drop_bus_chatter
 
 echo
@@ -71,16 +76,26 @@ rows = [
     ("total PSS 2 s after shown (median)", f"{s['real']['pss_mib_median']:.1f} MiB",
      f"{s['bare']['pss_mib_median']:.1f} MiB", s["memory_ratio"], f"<= {s['memory_target']}x",
      s["memory_ratio"] <= s["memory_target"]),
+    ("anonymous memory, same moment", f"{s['real']['anon_mib_median']:.1f} MiB",
+     f"{s['bare']['anon_mib_median']:.1f} MiB", s["anon_ratio"], "", None),
     ("call round trip (median per call)", f"{c['greet']['medianMs']:.3f} ms",
      f"{c['raw']['medianMs']:.3f} ms", c["ratio"], f"<= {c['targets']['medianRatio']}x",
      c["ratio"] <= c["targets"]["medianRatio"]),
-    ("call round trip (p99 per call)", f"{c['greet']['p99Ms']:.3f} ms",
-     f"{c['raw']['p99Ms']:.3f} ms", c["greet"]["p99Ms"] / c["raw"]["p99Ms"],
-     f"< {c['targets']['p99Ms']} ms", c["greet"]["p99Ms"] < c["targets"]["p99Ms"]),
+    (f"call round trip (p99 per call, {c['settings']['batch']}-call batches)",
+     f"{c['greet']['p99Ms']:.3f} ms", f"{c['raw']['p99Ms']:.3f} ms",
+     c["greet"]["p99Ms"] / c["raw"]["p99Ms"], f"< {c['targets']['p99Ms']} ms",
+     c["greet"]["p99Ms"] < c["targets"]["p99Ms"]),
+    ("single calls taking >= 2 ms", f"{100 * c['greet']['slowCalls'] / c['greet']['calls']:.2f}%",
+     f"{100 * c['raw']['slowCalls'] / c['raw']['calls']:.2f}%",
+     (c["greet"]["slowCalls"] / c["greet"]["calls"]) / max(c["raw"]["slowCalls"] / c["raw"]["calls"], 1e-9),
+     "", None),
 ]
-print(f"{'':36}{'program':>12}{'baseline':>12}{'ratio':>9}  {'target':<10} met")
+print(f"{'':48}{'program':>12}{'baseline':>12}{'ratio':>9}  {'target':<10} met")
 for name, real, bare, ratio, target, ok in rows:
-    print(f"{name:36}{real:>12}{bare:>12}{ratio:8.3f}x  {target:<10} {'yes' if ok else 'NO'}")
-print("(call round trip: program answers greet, baseline answers the raw message;"
-      f" CPU busy before each benchmark: {', '.join(b + '%' for b in busy)})")
+    met = "" if ok is None else "yes" if ok else "NO"
+    print(f"{name:48}{real:>12}{bare:>12}{ratio:8.3f}x  {target:<10} {met}")
+print("(call round trip: program answers greet, baseline answers the raw message)")
+print(f"machine noise: CPU busy before each benchmark {', '.join(b + '%' for b in busy)}; during the"
+      f" call benchmark a call-free page thread was held off the CPU for >= 2 ms"
+      f" {c['stalls']['perSecond']:.1f} times a second ({c['stalls']['lostPercent']:.1f}% of the time)")
 EOF

@@ -6,7 +6,8 @@ starts one binary with fresh per-user directories and measures:
   * time: from just before exec to the MapNotify of a top-level window whose _NET_WM_PID is the
     started process (both binaries keep the window hidden until the page says it is ready);
   * memory: total PSS of the process and all its descendants (web and network processes),
-    read from /proc/<pid>/smaps_rollup a fixed time after the window was mapped.
+    read from /proc/<pid>/smaps_rollup a fixed time after the window was mapped, and their
+    anonymous memory, which unlike PSS does not change with what else runs on the machine.
 Runs alternate between the two binaries so that drift on the machine hits both alike.
 """
 
@@ -56,15 +57,28 @@ def process_tree(pid):
     return tree
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS and anonymous memory of one process. Anonymous pages are the process's own, whatever else
+    runs; file pages count less in PSS the more processes map them."""
+    fields = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    fields[parts[0].rstrip(":")] = int(parts[1])
     except OSError:
         pass
-    return 0
+    return fields.get("Pss", 0), fields.get("Anonymous", 0)
+
+
+def foreign_web_processes(tree):
+    """Web processes of other programs. Shared pages count less in our PSS while they run."""
+    count = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in tree and comm(int(entry)) == "WebKitWebProces":
+            count += alive(int(entry))
+    return count
 
 
 def comm(pid):
@@ -73,6 +87,22 @@ def comm(pid):
             return f.read().strip()
     except OSError:
         return "?"
+
+
+def cpu_ms(pid):
+    """CPU time the process's live threads have used so far, from the scheduler's own count."""
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0.0
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e6
 
 
 def fresh_env(root):
@@ -178,19 +208,32 @@ def run_once(watcher, binary, settle, timeout, logdir, label):
         watcher.drain()
         start = time.monotonic()
         proc = subprocess.Popen([binary], env=env, stdout=log, stderr=log, cwd=root)
-        tree = [proc.pid]
+        tree = []
         try:
             shown = watcher.wait_mapped(proc.pid, start + timeout, proc)
+            ui_cpu = cpu_ms(proc.pid)
             time.sleep(settle)
             tree = process_tree(proc.pid)
-            parts = {}
+            parts, anon = {}, 0
             for p in tree:
                 name = comm(p)
-                parts[name] = parts.get(name, 0) + pss_kib(p)
+                pss, anonymous = memory_kib(p)
+                parts[name] = parts.get(name, 0) + pss
+                anon += anonymous
+            foreign = foreign_web_processes(set(tree))
         finally:
+            if proc.poll() is None:
+                tree = process_tree(proc.pid)
             stop(proc, tree)
             log.close()
-        return {"seconds": shown - start, "pss_kib": sum(parts.values()), "parts": parts}
+        return {
+            "seconds": shown - start,
+            "ui_cpu_ms": ui_cpu,
+            "pss_kib": sum(parts.values()),
+            "anon_kib": anon,
+            "parts": parts,
+            "foreign_web_processes": foreign,
+        }
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -204,6 +247,12 @@ def main():
     parser.add_argument("--warmup", type=int, default=1, help="unmeasured runs of each first")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds from shown to PSS")
     parser.add_argument("--timeout", type=float, default=20.0)
+    parser.add_argument(
+        "--quiet-wait",
+        type=float,
+        default=20.0,
+        help="seconds to wait before a run for other programs' web processes to end",
+    )
     parser.add_argument("--json", help="also write the results here")
     args = parser.parse_args()
     if "DISPLAY" not in os.environ:
@@ -221,6 +270,9 @@ def main():
         for i in range(args.warmup + args.runs):
             order = ("real", "bare") if i % 2 == 0 else ("bare", "real")
             for label in order:
+                deadline = time.monotonic() + args.quiet_wait
+                while foreign_web_processes(set()) and time.monotonic() < deadline:
+                    time.sleep(0.5)
                 try:
                     r = run_once(watcher, binaries[label], args.settle, args.timeout, logdir, label)
                 except RuntimeError as e:
@@ -232,7 +284,14 @@ def main():
                     results[label].append(r)
                 print(
                     f"{'run' if measured else 'warm-up'} {i + 1 - args.warmup if measured else i + 1}"
-                    f" {label}: {r['seconds'] * 1000:7.1f} ms  {r['pss_kib'] / 1024:6.1f} MiB PSS",
+                    f" {label}: {r['seconds'] * 1000:7.1f} ms  {r['pss_kib'] / 1024:6.1f} MiB PSS"
+                    f"  {r['anon_kib'] / 1024:6.1f} MiB anon  (UI process CPU until shown"
+                    f" {r['ui_cpu_ms']:.0f} ms)"
+                    + (
+                        f"  [{r['foreign_web_processes']} other web processes running]"
+                        if r["foreign_web_processes"]
+                        else ""
+                    ),
                     flush=True,
                 )
     finally:
@@ -246,34 +305,50 @@ def main():
             "seconds_median": statistics.median(r["seconds"] for r in runs),
             "seconds_min": min(r["seconds"] for r in runs),
             "seconds_max": max(r["seconds"] for r in runs),
+            "ui_cpu_ms_median": statistics.median(r["ui_cpu_ms"] for r in runs),
             "pss_mib_median": statistics.median(r["pss_kib"] for r in runs) / 1024,
+            "anon_mib_median": statistics.median(r["anon_kib"] for r in runs) / 1024,
+            "runs_beside_other_web_processes": sum(1 for r in runs if r["foreign_web_processes"]),
             "parts_mib_median": {
                 n: statistics.median(r["parts"].get(n, 0) for r in runs) / 1024 for n in names
             },
         }
     summary["time_ratio"] = summary["real"]["seconds_median"] / summary["bare"]["seconds_median"]
     summary["memory_ratio"] = summary["real"]["pss_mib_median"] / summary["bare"]["pss_mib_median"]
+    summary["anon_ratio"] = summary["real"]["anon_mib_median"] / summary["bare"]["anon_mib_median"]
     summary["time_target"] = TIME_TARGET
     summary["memory_target"] = MEMORY_TARGET
 
     print()
-    print(f"start-up, {args.runs} runs each (medians; PSS {args.settle:g} s after the window showed)")
-    print(f"{'':10}{'time to window':>16}{'min..max':>20}{'total PSS':>14}")
+    print(f"start-up, {args.runs} runs each (medians; memory {args.settle:g} s after the window showed)")
+    print(f"{'':10}{'time to window':>16}{'min..max':>22}{'total PSS':>14}{'anonymous':>14}")
     for label in ("real", "bare"):
         s = summary[label]
+        span = f"{s['seconds_min'] * 1000:.0f}..{s['seconds_max'] * 1000:.0f} ms"
         print(
-            f"{label:10}{s['seconds_median'] * 1000:13.1f} ms"
-            f"{s['seconds_min'] * 1000:11.1f}..{s['seconds_max'] * 1000:.1f} ms"
-            f"{s['pss_mib_median']:10.1f} MiB"
+            f"{label:10}{s['seconds_median'] * 1000:13.1f} ms{span:>22}"
+            f"{s['pss_mib_median']:10.1f} MiB{s['anon_mib_median']:10.1f} MiB"
         )
     print(
-        f"{'real/bare':10}{summary['time_ratio']:15.3f}x{'':20}{summary['memory_ratio']:13.3f}x"
+        f"{'real/bare':10}{summary['time_ratio']:15.3f}x{'':22}{summary['memory_ratio']:13.3f}x"
+        f"{summary['anon_ratio']:13.3f}x"
     )
-    print(f"{'target':10}{'<= ' + format(TIME_TARGET, '.2f') + 'x':>16}{'':20}"
-          f"{'<= ' + format(MEMORY_TARGET, '.2f') + 'x':>14}")
+    print(
+        f"{'target':10}{'<= ' + format(TIME_TARGET, '.2f') + 'x':>16}{'':22}"
+        f"{'<= ' + format(MEMORY_TARGET, '.2f') + 'x':>14}"
+    )
     for label in ("real", "bare"):
         parts = summary[label]["parts_mib_median"]
-        print(f"  {label} PSS by process: " + ", ".join(f"{n} {v:.1f}" for n, v in parts.items()))
+        print(
+            f"  {label}: UI process CPU until shown {summary[label]['ui_cpu_ms_median']:.0f} ms;"
+            " PSS MiB by process: " + ", ".join(f"{n} {v:.1f}" for n, v in parts.items())
+        )
+    beside = sum(summary[label]["runs_beside_other_web_processes"] for label in ("real", "bare"))
+    if beside:
+        print(
+            f"  warning: {beside} runs were measured while other programs' web processes ran;"
+            " shared pages then count less in PSS (anonymous memory is not affected)"
+        )
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"summary": summary, "runs": results}, f, indent=1)
