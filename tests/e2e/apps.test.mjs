@@ -4,35 +4,17 @@
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { appsWorkspace, installPos, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, waitFor } from './lib/program.mjs';
-import { makeTestCa, startHttpsServer } from './lib/tls.mjs';
+import { startHttpsServer } from './lib/tls.mjs';
 
-const POS_MANIFEST = '/VORNPOS/.latest.json';
 const OFFICE_MANIFEST = '/VORNOffice/.latest.json';
 
-function installPos(versionLabel = '3.7.2', versionNumber = '3.7.2') {
-  const dir = '/opt/vornpos/VORNPOS/META-INF/AIR';
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'application.xml'),
-    `<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.example/air/3.1">\n` +
-    `  <versionNumber>${versionNumber}</versionNumber>\n  <versionLabel>${versionLabel}</versionLabel>\n</application>\n`);
-}
-
 describe('managed applications', () => {
-  if (process.env.VORNHUB_PRIVATE_OPT !== '1') throw new Error('needs the private /opt of tests/harness/desktop-session.sh');
-  const ca = makeTestCa();
-  const work = mkdtempSync(join(tmpdir(), 'vornhub-apps-'));
-  const markers = join(work, 'markers');
-  const programTmp = join(work, 'tmp');
-  mkdirSync(markers);
-  mkdirSync(programTmp);
-  const downloads = join(programTmp, `vornhub-${process.getuid()}`);
-  // The installer leaves a marker named after itself: proof that it was started.
-  const installer = Buffer.from(`#!/bin/sh\necho "$0" > "${markers}/$(basename "$0")"\n`);
+  const { ca, work, markers, programTmp, downloads, installer } = appsWorkspace('vornhub-apps-');
   const tampered = Buffer.from(`#!/bin/sh\necho tampered > "${markers}/tampered"\n`);
   writeFileSync(join(work, 'installer.run'), installer);
   execFileSync('minisign', ['-G', '-W', '-p', 'key.pub', '-s', 'key.sec'], { cwd: work, stdio: 'ignore' });

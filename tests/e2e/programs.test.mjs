@@ -2,23 +2,14 @@
 // installed VORN POS in the private /opt, and updates that download and start a fixture installer.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
+import { appsWorkspace, installPos, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, visibleWindows, waitFor } from './lib/program.mjs';
-import { makeTestCa, startHttpsServer } from './lib/tls.mjs';
+import { startHttpsServer } from './lib/tls.mjs';
 
-const POS_MANIFEST = '/VORNPOS/.latest.json';
 const MUTED = 'rgba(255, 255, 255, 0.5)';
 const ERROR_RED = 'rgba(255, 140, 140, 0.95)';
-
-function installPos(version = '3.7.2') {
-  const dir = '/opt/vornpos/VORNPOS/META-INF/AIR';
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'application.xml'),
-    `<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.example/air/3.1">\n` +
-    `  <versionNumber>${version}</versionNumber>\n  <versionLabel>${version}</versionLabel>\n</application>\n`);
-}
 
 // Holds every installer response until release() is called.
 function makeGate() {
@@ -28,14 +19,7 @@ function makeGate() {
 }
 
 describe('Programs & Apps page', () => {
-  if (process.env.VORNHUB_PRIVATE_OPT !== '1') throw new Error('needs the private /opt of tests/harness/desktop-session.sh');
-  const ca = makeTestCa();
-  const work = mkdtempSync(join(tmpdir(), 'vornhub-programs-'));
-  const markers = join(work, 'markers');
-  const programTmp = join(work, 'tmp');
-  mkdirSync(markers);
-  mkdirSync(programTmp);
-  const installer = Buffer.from(`#!/bin/sh\necho "$0" > "${markers}/$(basename "$0")"\n`);
+  const { ca, work, markers, programTmp, installer } = appsWorkspace('vornhub-programs-');
 
   let https;
   let program;
