@@ -64,6 +64,16 @@ wait_for_quiet
   --real "$real" --bare "$bare" --json "$out/ipc.json" 2>&1 | drop_bus_chatter
 
 echo
+echo "== second-start hand-off"
+wait_for_quiet
+"$root/tests/harness/desktop-session.sh" "$here/handoff.sh" "$build" 15 2>&1 | drop_bus_chatter
+
+echo
+echo "== managed applications"
+wait_for_quiet
+"$root/tests/harness/desktop-session.sh" node "$here/apps.mjs" "$build" 2>&1 | drop_bus_chatter
+
+echo
 /usr/bin/python3 - "$out/startup.json" "$out/ipc.json" "$out/busy" <<'EOF'
 import json, sys
 s = json.load(open(sys.argv[1]))["summary"]

@@ -23,12 +23,12 @@ constexpr const char* ICON_NAME = "vornhub-tray";
 constexpr int CATEGORY_APPLICATION_STATUS = 0;
 constexpr int STATUS_ACTIVE = 1;
 
-using IndicatorNewWithPath = void* (*)(const char*, const char*, int, const char*);
+using IndicatorNew = void* (*)(const char*, const char*, int);
 using IndicatorSetStatus = void (*)(void*, int);
 using IndicatorSetMenu = void (*)(void*, GtkMenu*);
 
 struct Indicator {
-  IndicatorNewWithPath new_with_path = nullptr;
+  IndicatorNew create = nullptr;
   IndicatorSetStatus set_status = nullptr;
   IndicatorSetMenu set_menu = nullptr;
 };
@@ -37,11 +37,10 @@ bool load_indicator(Indicator& out) {
   for (const char* name : INDICATOR_LIBRARIES) {
     void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) continue;
-    out.new_with_path =
-        reinterpret_cast<IndicatorNewWithPath>(dlsym(lib, "app_indicator_new_with_path"));
+    out.create = reinterpret_cast<IndicatorNew>(dlsym(lib, "app_indicator_new"));
     out.set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(lib, "app_indicator_set_status"));
     out.set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(lib, "app_indicator_set_menu"));
-    if (out.new_with_path != nullptr && out.set_status != nullptr && out.set_menu != nullptr) {
+    if (out.create != nullptr && out.set_status != nullptr && out.set_menu != nullptr) {
       return true;  // the library stays loaded for the life of the process
     }
     dlclose(lib);
@@ -147,8 +146,10 @@ Status create_tray(App& app, const std::vector<TrayMenuItem>& menu) {
   auto icon_dir = write_icon(app);
   if (!icon_dir) return Error{icon_dir.error()};
   const std::string id = std::string(config::IDENTIFIER) + "-tray";
-  void* handle = indicator.new_with_path(id.c_str(), ICON_NAME, CATEGORY_APPLICATION_STATUS,
-                                         icon_dir->c_str());
+  // The icon is named by its file, not by a theme path: with a theme path the library's fallback
+  // to an XEmbed icon reads past the end of the theme's search path list.
+  const std::string icon = (*icon_dir / (std::string(ICON_NAME) + ".png")).string();
+  void* handle = indicator.create(id.c_str(), icon.c_str(), CATEGORY_APPLICATION_STATUS);
   if (handle == nullptr) return Error{"failed to create the tray indicator"};
   indicator.set_status(handle, STATUS_ACTIVE);
   indicator.set_menu(handle, GTK_MENU(tray_menu));
