@@ -105,10 +105,6 @@ template Result<std::string> arg<std::string>(const Json&, std::string_view, std
 template Result<bool> arg<bool>(const Json&, std::string_view, std::string_view);
 template Result<Json> arg<Json>(const Json&, std::string_view, std::string_view);
 
-std::span<const Command> table() {
-  return TABLE;
-}
-
 const Command* find(std::string_view name) {
   for (const auto& c : TABLE) {
     if (c.name == name) return &c;

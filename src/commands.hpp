@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <span>
 #include <string_view>
 
 #include "host.hpp"
@@ -24,8 +23,6 @@ struct Command {
   // never runs.
   Result<Call> (*decode)(const Json& args, host::Host& host);
 };
-
-std::span<const Command> table();
 
 // Exact, case-sensitive lookup; null when the name is not a command.
 const Command* find(std::string_view name);

@@ -14,6 +14,23 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// An easy handle with the settings every client of ours shares; null on failure.
+void* new_handle() {
+  global_init_once();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return nullptr;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl uses its compiled-in CA bundle unless told otherwise; the standard variable wins.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+  }
+  return curl;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -102,22 +119,6 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
     t.error = "error sending request for url (" + url + ")";
   }
   return t;
-}
-
-void* new_handle() {
-  global_init_once();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return nullptr;
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // libcurl uses its compiled-in CA bundle unless told otherwise; the standard variable wins.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-  }
-  return curl;
 }
 
 Result<Response> perform(const Request& request) {

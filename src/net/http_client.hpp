@@ -45,7 +45,4 @@ struct Transfer {
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
              long max_redirects = 10, bool https_only = false);
 
-// Creates an easy handle with the settings every client of ours shares. Null on failure.
-void* new_handle();
-
 }  // namespace net
