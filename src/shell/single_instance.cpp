@@ -109,11 +109,12 @@ class SingleInstance final : public Service {
                                              bus, object_path_.c_str(), node->interfaces[0],
                                              &vtable, this, nullptr, &error);
       {
+        // Notify under the lock: the waiter's locals must outlive this block, not the thread.
         std::lock_guard lock(mutex);
         if (id == 0) failure = error_text(error);
         ready = true;
+        ready_cv.notify_one();
       }
-      ready_cv.notify_one();
       if (id == 0) return;
       GMainLoop* loop = g_main_loop_new(context, FALSE);
       g_main_loop_run(loop);  // for the life of the process
