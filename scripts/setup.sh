@@ -13,7 +13,7 @@ PACKAGES=(
   # the desktop the tests and benchmarks run in
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver
   gnome-keyring libayatana-appindicator3-1
-  xdotool x11-utils imagemagick openssl minisign curl util-linux fonts-noto-color-emoji
+  xdotool x11-utils imagemagick openssl minisign curl util-linux fonts-noto-color-emoji bc
   python3-gi python3-xlib python3-dbus
 )
 
