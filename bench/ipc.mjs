@@ -14,26 +14,18 @@
 //   than one call, so the figure is good to a few per cent;
 // - for the p99, a batch is --batch calls: a slow call then weighs the same wherever it falls.
 //   Its end is read to the 1 ms step, which adds at most 1 ms / --batch.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const { Builder } = await import(
-  join(here, '..', 'tests', 'e2e', 'node_modules', 'selenium-webdriver', 'index.js')
-);
+import { startProgram, waitFor } from '../tests/e2e/lib/program.mjs';
 
 const MEDIAN_TARGET = 1.5; // greet in the program against the raw round trip
 const P99_TARGET_MS = 2;
 
 const { values: opts } = parseArgs({
   options: {
-    real: { type: 'string', default: join(here, '..', 'build', 'vornhub') },
-    bare: { type: 'string', default: join(here, '..', 'build', 'bench', 'bare_view') },
+    real: { type: 'string', default: 'build/vornhub' },
+    bare: { type: 'string', default: 'build/bench/bare_view' },
     rounds: { type: 'string', default: '10' },
     samples: { type: 'string', default: '40' },
     batch: { type: 'string', default: '20' },
@@ -48,109 +40,20 @@ const BATCH = Number(opts.batch);
 const WINDOW_MS = Number(opts['window-ms']);
 const WARMUP = Number(opts.warmup);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-    s.on('error', rej);
-  });
-}
-
-async function waitFor(check, what, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check().catch(() => false);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, rej) => {
-      timer = setTimeout(() => rej(new Error(`timed out: ${what}`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
-
-function childPids(pid) {
-  try {
-    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' })
-      .trim()
-      .split('\n')
-      .filter(Boolean)
-      .map(Number);
-  } catch {
-    return [];
-  }
-}
-
-// One binary under its own WebKitWebDriver, with fresh per-user directories.
+// One binary under its own WebKitWebDriver, with fresh per-user directories; ready once its
+// window is shown, which the interface asks for when its start-up calls are over.
 async function launch(binary, browserName) {
-  const root = mkdtempSync(join(tmpdir(), 'vornhub-bench-ipc-'));
-  const env = { ...process.env };
-  for (const [k, sub] of [
-    ['HOME', 'home'],
-    ['XDG_DATA_HOME', 'data'],
-    ['XDG_CONFIG_HOME', 'config'],
-    ['XDG_STATE_HOME', 'state'],
-    ['XDG_CACHE_HOME', 'cache'],
-  ]) {
-    env[k] = join(root, sub);
-    mkdirSync(env[k]);
-  }
-  const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  driverProcess.stdout.on('data', (d) => (output += d));
-  driverProcess.stderr.on('data', (d) => (output += d));
-  const stop = async (driver) => {
-    if (driver) await withTimeout(driver.quit(), 5000, 'session end').catch(() => {});
-    for (const pid of childPids(driverProcess.pid)) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {}
-    }
-    await sleep(300);
-    driverProcess.kill();
-    rmSync(root, { recursive: true, force: true });
-  };
+  const program = await startProgram({ binary: resolve(binary), browserName });
   try {
+    await program.driver.manage().setTimeouts({ script: 120000 });
     await waitFor(
-      () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok),
-      'WebKitWebDriver',
+      () => program.driver.executeScript("return document.visibilityState === 'visible'"),
+      { timeout: 20000, what: `${binary} to show its window` },
     );
-    const driver = await withTimeout(
-      new Builder()
-        .usingServer(`http://127.0.0.1:${port}`)
-        .withCapabilities({
-          browserName,
-          'webkitgtk:browserOptions': { binary: resolve(binary), args: ['--automation'] },
-        })
-        .build(),
-      20000,
-      'session creation',
-    );
-    await driver.manage().setTimeouts({ script: 120000 });
-    // The window is shown once the interface has said it is ready: its start-up calls are over.
-    await waitFor(
-      () => driver.executeScript("return document.visibilityState === 'visible'"),
-      'the window to show',
-    );
-    return { driver, stop: () => stop(driver) };
+    return program;
   } catch (e) {
-    await stop(null);
+    const output = program.output();
+    await program.stop();
     throw new Error(`${binary}: ${e.message}\n${output.slice(-2000)}`);
   }
 }

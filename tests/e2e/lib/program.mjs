@@ -5,7 +5,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 
 export const BINARY = process.env.VORNHUB_BINARY;
@@ -13,7 +13,10 @@ export const IDENTIFIER = 'com.vornpos.hub';
 export const TITLE =
   'VORN Hub — Review and manage your VORN system apps and data  •  v0.1.0';
 
-if (!BINARY) throw new Error('VORNHUB_BINARY must name the program under test');
+const needBinary = (binary) => {
+  if (!binary) throw new Error('VORNHUB_BINARY must name the program under test');
+  return binary;
+};
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -55,8 +58,16 @@ export function makeUserDirs() {
   return dirs;
 }
 
-// Launches the program through WebKitWebDriver. Returns the driver and helpers.
-export async function startProgram({ args = [], env = {}, dirs = makeUserDirs() } = {}) {
+// Launches the program (or another WebKit binary driven the same way, such as the benchmarks'
+// baseline) through WebKitWebDriver. Returns the driver and helpers.
+export async function startProgram({
+  args = [],
+  env = {},
+  dirs = makeUserDirs(),
+  binary = BINARY,
+  browserName = 'vornhub',
+} = {}) {
+  needBinary(binary);
   const port = await freePort();
   const { root, appData, logFile, ...xdg } = dirs;
   const driverEnv = { ...process.env, ...xdg, ...env };
@@ -75,8 +86,8 @@ export async function startProgram({ args = [], env = {}, dirs = makeUserDirs() 
     { what: 'WebKitWebDriver' },
   );
   const capabilities = {
-    browserName: 'vornhub',
-    'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
+    browserName,
+    'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
   };
   const driver = await withTimeout(
     new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
@@ -87,7 +98,7 @@ export async function startProgram({ args = [], env = {}, dirs = makeUserDirs() 
     driver,
     dirs,
     output: () => output,
-    pid: () => programPid(driverProcess.pid),
+    pid: () => programPid(driverProcess.pid, basename(binary)),
     invoke: (cmd, cmdArgs = {}) => invoke(driver, cmd, cmdArgs),
     log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
     async stop() {
@@ -116,7 +127,7 @@ function isAlive(pid) {
 // Starts the program directly (no WebDriver), capturing its standard output and error.
 export function launchProgram({ args = [], env = {}, dirs = makeUserDirs() } = {}) {
   const { root, appData, logFile, ...xdg } = dirs;
-  const child = spawn(BINARY, args, { env: { ...process.env, ...xdg, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(needBinary(BINARY), args, { env: { ...process.env, ...xdg, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -146,9 +157,10 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-function programPid(driverPid) {
+function programPid(driverPid, name) {
   try {
-    const out = execFileSync('pgrep', ['-P', String(driverPid), '-x', 'vornhub'], {
+    // The kernel keeps 15 characters of a process name.
+    const out = execFileSync('pgrep', ['-P', String(driverPid), '-x', name.slice(0, 15)], {
       encoding: 'utf8',
     });
     return Number(out.trim().split('\n')[0]) || null;
