@@ -43,7 +43,8 @@ Result<const DesktopApi*> load_desktop() {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return Error{"cannot locate the program"};
-  const std::filesystem::path dir = std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path();
+  const std::filesystem::path dir =
+      std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path();
   void* lib = dlopen((dir / DESKTOP_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) return Error{dlerror()};
   using Entry = const DesktopApi* (*)();

@@ -35,6 +35,12 @@ struct App::Impl {
   void deliver(const std::string& event, const Json& payload);
 };
 
+// A text argument of a shell operation, or `fallback` when it is missing or not a text.
+inline std::string string_arg(const Json& args, const char* key, std::string fallback = {}) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 // Serialises a payload for a script; invalid UTF-8 is replaced rather than thrown on.
 std::string to_json_text(const Json& value);
 

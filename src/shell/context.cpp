@@ -1,4 +1,5 @@
 #include "shell/context.hpp"
+#include "shell/glib_error.hpp"
 
 #include <pthread.h>
 
@@ -28,17 +29,10 @@ void* run_job(void* p) {
 Result<Context> build_context() {
   GError* error = nullptr;
   if (!g_resources_get_info(UI_ENTRY, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, &error)) {
-    std::string text = "the embedded interface has no entry page: ";
-    text += error->message;
-    g_error_free(error);
-    return Error{text};
+    return Error{"the embedded interface has no entry page: " + take_error_text(error)};
   }
   GBytes* script = g_resources_lookup_data(BRIDGE_SCRIPT, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-  if (script == nullptr) {
-    std::string text = error->message;
-    g_error_free(error);
-    return Error{text};
-  }
+  if (script == nullptr) return Error{take_error_text(error)};
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(script, &size));
   Context context;
@@ -47,10 +41,7 @@ Result<Context> build_context() {
 
   for (const char* path : ICON_RESOURCES) {
     if (!g_resources_get_info(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, &error)) {
-      std::string text = "the default window icon is missing: ";
-      text += error->message;
-      g_error_free(error);
-      return Error{text};
+      return Error{"the default window icon is missing: " + take_error_text(error)};
     }
     context.icon_resources.emplace_back(path);
   }

@@ -4,21 +4,17 @@
 
 #include <mutex>
 
+#include <gio/gio.h>
 #include "logging.hpp"
 #include "net/http_client.hpp"
-#include <gio/gio.h>
 
 #include "shell/app_impl.hpp"
 #include "shell/deep_link.hpp"
+#include "shell/glib_error.hpp"
 #include "shell/permissions.hpp"
 
 namespace shell {
 namespace {
-
-std::string string_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // ---- start with login: its place in the start-up order ------------------------------------
 
@@ -83,9 +79,7 @@ class OsInfo final : public Service {
 Status launch_default(const std::string& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return success();
-  std::string text = error != nullptr ? error->message : "cannot open";
-  if (error != nullptr) g_error_free(error);
-  return Error{text};
+  return Error{take_error_text(error, "cannot open")};
 }
 
 class Opener final : public Service {

@@ -9,10 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "logging.hpp"
 #include <gio/gio.h>
+#include "logging.hpp"
 
 #include "shell/app_impl.hpp"
+#include "shell/glib_error.hpp"
 #include "shell/services.hpp"
 
 namespace shell {
@@ -42,12 +43,6 @@ std::string bus_safe(std::string_view id) {
   return out;
 }
 
-std::string error_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
 std::vector<std::string> own_argv() {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -70,7 +65,7 @@ class SingleInstance final : public Service {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
       logging::forward(logging::Level::Warning, TARGET,
-                       "Single instance: no session bus (" + error_text(error) +
+                       "Single instance: no session bus (" + take_error_text(error) +
                            "), running without single-instance protection");
       return success();
     }
@@ -84,7 +79,8 @@ class SingleInstance final : public Service {
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", bus_name_.c_str(), NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) return Error{"cannot request " + bus_name_ + ": " + error_text(error)};
+    if (reply == nullptr)
+      return Error{"cannot request " + bus_name_ + ": " + take_error_text(error)};
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
@@ -111,7 +107,7 @@ class SingleInstance final : public Service {
       {
         // Notify under the lock: the waiter's locals must outlive this block, not the thread.
         std::lock_guard lock(mutex);
-        if (id == 0) failure = error_text(error);
+        if (id == 0) failure = take_error_text(error);
         ready = true;
         ready_cv.notify_one();
       }
@@ -161,7 +157,7 @@ class SingleInstance final : public Service {
     } else {
       logging::forward(
           logging::Level::Warning, TARGET,
-          "Single instance: the running instance did not answer (" + error_text(error) + ")");
+          "Single instance: the running instance did not answer (" + take_error_text(error) + ")");
     }
     logging::flush();
     std::fflush(stdout);

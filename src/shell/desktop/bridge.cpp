@@ -44,11 +44,6 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   };
 }
 
-std::string string_arg(const Json& args, const char* key, std::string fallback = {}) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 Result<Json> missing(const char* what) {
   return Error{std::string("missing argument ") + what};
 }

@@ -1,5 +1,6 @@
 // The entry point the program looks up after loading this library.
 #include "shell/desktop/web_window.hpp"
+#include "shell/glib_error.hpp"
 
 #include <X11/Xlib.h>
 #undef Status
@@ -22,10 +23,7 @@ Status init(App& app) {
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(resource.c_str(), &error);
     if (pixbuf == nullptr) {
-      std::string text = "the default window icon cannot be loaded: ";
-      text += error->message;
-      g_error_free(error);
-      return Error{text};
+      return Error{"the default window icon cannot be loaded: " + take_error_text(error)};
     }
     icons = g_list_append(icons, pixbuf);
   }
@@ -37,13 +35,17 @@ std::unique_ptr<Window> create_window(App& app, const config::WindowRecord& reco
   return std::make_unique<WebWindow>(app, record);
 }
 
-void run_loop() { gtk_main(); }
+void run_loop() {
+  gtk_main();
+}
 
 constexpr DesktopApi API{init, create_window, create_tray, run_loop};
 
 }  // namespace
 
-GList* window_icons() { return icons; }
+GList* window_icons() {
+  return icons;
+}
 
 }  // namespace shell
 
