@@ -14,11 +14,14 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// An easy handle with the settings every client of ours shares; null on failure.
-void* new_handle() {
+using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// An easy handle with the settings every client of ours shares; empty on failure.
+Handle new_handle() {
   global_init_once();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return nullptr;
+  Handle handle(curl_easy_init(), curl_easy_cleanup);
+  CURL* curl = handle.get();
+  if (curl == nullptr) return handle;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -28,7 +31,7 @@ void* new_handle() {
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   }
-  return curl;
+  return handle;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -84,8 +87,7 @@ size_t on_stream(char* data, size_t size, size_t count, void* user) {
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
              long max_redirects, bool https_only) {
   Transfer t;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(static_cast<CURL*>(new_handle()),
-                                                           curl_easy_cleanup);
+  Handle curl = new_handle();
   if (!curl) {
     t.error = "error sending request for url (" + url + ")";
     return t;
@@ -122,8 +124,7 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
 }
 
 Result<Response> perform(const Request& request) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(static_cast<CURL*>(new_handle()),
-                                                           curl_easy_cleanup);
+  Handle curl = new_handle();
   if (!curl) return Error{"cannot create an HTTP client"};
   Response response;
   CURL* h = curl.get();
