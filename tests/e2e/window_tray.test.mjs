@@ -35,9 +35,11 @@ const closeLines = (program) => (program.log().match(CLOSE_LINE) ?? []).length;
 // Under Xvfb with no window manager and a busy machine, GTK now and then never acts on such a
 // message (the main loop is idle, the message is simply not seen); resending then is what a user
 // clicking the close button again does. Every request that arrives must log exactly once.
-async function closeWindow(program, id) {
+async function closeWindow(program, knownId) {
   const expected = closeLines(program) + 1;
-  for (let attempt = 0; attempt < 3; attempt++) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    // The window shown now, if any: do not trust an id from before it was hidden and shown again.
+    const id = visibleWindows()[0] ?? knownId;
     sendClose(id);
     const seen = await waitFor(() => closeLines(program) >= expected, { timeout: 1500 }).catch(() => false);
     if (seen) break;
