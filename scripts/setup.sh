@@ -10,11 +10,14 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev libexpat1-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  libsecret-1-dev libxss-dev libzstd-dev libssl-dev
+  # fuzzing (libFuzzer with the sanitizers) and packaging checks
+  clang libclang-rt-14-dev dpkg-dev fakeroot lintian desktop-file-utils xdg-utils
   # the desktop the tests and benchmarks run in
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver
   gnome-keyring libayatana-appindicator3-1
   xdotool x11-utils imagemagick openssl minisign curl util-linux fonts-noto-color-emoji bc
-  python3-gi python3-xlib python3-dbus
+  python3-gi python3-xlib python3-dbus openbox age expect
 )
 
 missing=()
@@ -28,8 +31,8 @@ command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 for dir in ui tests/e2e; do
