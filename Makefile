@@ -34,3 +34,13 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) ui/dist
+
+# The Debian package (build/vornhub_<version>_<arch>.deb) and a demo of every screen against
+# servers on loopback.
+.PHONY: package demo
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+demo: build
+	./demo/run.sh $(BUILD)

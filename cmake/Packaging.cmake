@@ -1,0 +1,77 @@
+# Install rules and the Debian package (`make package`: CPack's DEB generator).
+#
+# The program and its desktop library live together in a private directory, because the program
+# loads the library from its own directory; /usr/bin/vornhub is a relative link to it.
+
+set(VORNHUB_IDENTIFIER com.vornpos.hub)
+# libexec rather than lib: nothing here is for other programs, and a library under lib would make
+# CPack add ldconfig calls that a private directory does not need.
+set(VORNHUB_PRIVATE_DIR libexec/vornhub)
+set(VORNHUB_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+set(VORNHUB_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+
+install(TARGETS vornhub RUNTIME DESTINATION ${VORNHUB_PRIVATE_DIR})
+install(TARGETS vornhub_desktop LIBRARY DESTINATION ${VORNHUB_PRIVATE_DIR})
+install(CODE "
+  set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(MAKE_DIRECTORY \"\${bin}\")
+  file(CREATE_LINK ../${VORNHUB_PRIVATE_DIR}/vornhub \"\${bin}/vornhub\" SYMBOLIC)
+  message(STATUS \"Installing: \${bin}/vornhub -> ../${VORNHUB_PRIVATE_DIR}/vornhub\")")
+
+install(FILES ${VORNHUB_PACKAGING_DIR}/${VORNHUB_IDENTIFIER}.desktop DESTINATION share/applications)
+foreach(icon IN ITEMS "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256"
+                      "128x128@2x.png;128x128@2")
+  list(GET icon 0 file)
+  list(GET icon 1 size)
+  install(FILES ${CMAKE_SOURCE_DIR}/config/icons/${file}
+          DESTINATION share/icons/hicolor/${size}/apps RENAME ${VORNHUB_IDENTIFIER}.png)
+endforeach()
+
+# Debian wants the changelog and the manual page compressed, without a time stamp in the header.
+foreach(doc IN ITEMS changelog vornhub.1)
+  add_custom_command(
+    OUTPUT ${VORNHUB_PACKAGING_OUT}/${doc}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VORNHUB_PACKAGING_OUT}
+    COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${VORNHUB_PACKAGING_DIR}/${doc}
+            ${VORNHUB_PACKAGING_OUT}/${doc}.gz
+    DEPENDS ${VORNHUB_PACKAGING_DIR}/${doc}
+    VERBATIM)
+  list(APPEND VORNHUB_PACKAGING_DOCS ${VORNHUB_PACKAGING_OUT}/${doc}.gz)
+endforeach()
+add_custom_target(vornhub_packaging_docs ALL DEPENDS ${VORNHUB_PACKAGING_DOCS})
+install(FILES ${VORNHUB_PACKAGING_OUT}/changelog.gz ${VORNHUB_PACKAGING_DIR}/copyright
+        DESTINATION share/doc/vornhub)
+install(FILES ${VORNHUB_PACKAGING_OUT}/vornhub.1.gz DESTINATION share/man/man1)
+
+set(VORNHUB_PACKAGE_MAINTAINER "VORN POS <packages@vornpos.com>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vornhub)
+set(CPACK_PACKAGE_VENDOR "VORN POS")
+set(CPACK_PACKAGE_CONTACT ${VORNHUB_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Dependencies come from the shared libraries the program and its desktop library link; the tray
+# library is loaded at run time, so no tool can see it and it is named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libayatana-appindicator3-1")
+# The master key lives in a Secret Service; any provider of the interface will do.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | org.freedesktop.secrets")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion for the VORN POS point-of-sale system")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "VORN Hub lives in the system tray beside the point-of-sale software and
+shows one window to review the state of the machine: internet reachability,
+clock drift against a server and free disk space.
+
+It installs and updates the VORN desktop applications from the maker's apps
+server, keeps local settings in an encrypted database, and tells the user
+when a newer version of itself is published. Links of the vornhubapp: and
+vornpos-vornhub: schemes open in it.")
+
+include(CPack)
