@@ -31,14 +31,17 @@ namespace)
   chmod 700 "$demo/runtime"
   export HOME="$demo/home" XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" \
     XDG_STATE_HOME="$demo/state" XDG_CACHE_HOME="$demo/cache" XDG_RUNTIME_DIR="$demo/runtime" \
-    TMPDIR="$demo/tmp" NO_AT_BRIDGE=1
+    TMPDIR="$demo/tmp" NO_AT_BRIDGE=1 GTK_A11Y=none
   unset DBUS_SESSION_BUS_ADDRESS
   export VORNHUB_DEMO_PHASE=session
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: the demo runs on a virtual display (xvfb-run), where nobody can see it." >&2
-    exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" dbus-run-session -- "$0" "$@"
+    set -- xvfb-run -a -s "-noreset -screen 0 1280x1024x24" dbus-run-session -- "$0" "$@"
+  else
+    set -- dbus-run-session -- "$0" "$@"
   fi
-  exec dbus-run-session -- "$0" "$@"
+  # The bus daemon's fd-limit warning is harmless noise.
+  exec "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
   ;;
 session)
   # A keyring of the demo's own (in its data directory) for the program's master key.
