@@ -34,7 +34,7 @@ describe('Debian package', () => {
     execFileSync('dpkg', ['-x', deb, root]);
   });
 
-  after(() => rmSync(work, { recursive: true, force: true }));
+  after(() => rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
 
   test('metadata: computed dependencies that resolve on this system, and a lintian-clean package', () => {
     const field = (name) => execFileSync('dpkg-deb', ['-f', deb, name], { encoding: 'utf8' }).trim();
