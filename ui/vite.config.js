@@ -22,5 +22,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
+    // The first test of a file pays for mounting the whole shell, which takes longer than the
+    // default 5 s on a machine busy with builds.
+    testTimeout: 30000,
   },
 });
