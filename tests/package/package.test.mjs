@@ -53,7 +53,7 @@ describe('Debian package', () => {
     assert.match(simulated.stdout, /^Inst vornhub /m);
 
     // Warnings we accept are overridden, with the reason, in the package itself.
-    const lint = run('lintian', ['--fail-on', 'error,warning', '--no-tag-display-limit', deb]);
+    const lint = run('lintian', ['--fail-on', 'error,warning', '--tag-display-limit', '0', deb]);
     assert.equal(lint.status, 0, lint.stdout + lint.stderr);
     assert.doesNotMatch(lint.stdout, /^[EW]: /m);
   });
@@ -67,13 +67,15 @@ describe('Debian package', () => {
     const validated = run('desktop-file-validate', [entryPath]);
     assert.equal(validated.status, 0, validated.stdout + validated.stderr);
     assert.equal(validated.stdout + validated.stderr, '');
+    // xdg-open appends the link even to a command without a field code; launchers that follow the
+    // desktop-entry rules (GIO, browsers) pass it only where %u stands.
     const entry = readFileSync(entryPath, 'utf8');
     assert.match(entry, /^Exec=vornhub %u$/m);
     assert.match(entry, /^MimeType=x-scheme-handler\/vornhubapp;x-scheme-handler\/vornpos-vornhub;$/m);
-    assert.match(entry, new RegExp(`^Icon=${IDENTIFIER.replaceAll('.', '\\.')}$`, 'm'));
-
+    const [, icon] = entry.match(/^Icon=(.*)$/m);
+    assert.equal(icon, IDENTIFIER);
     const icons = join(root, 'usr/share/icons/hicolor');
-    const sizes = readdirSync(icons).filter((d) => statSync(join(icons, d, 'apps', `${IDENTIFIER}.png`), { throwIfNoEntry: false }));
+    const sizes = readdirSync(icons).filter((d) => statSync(join(icons, d, 'apps', `${icon}.png`), { throwIfNoEntry: false }));
     assert.deepEqual(sizes.sort(), ['128x128', '128x128@2', '256x256', '32x32']);
   });
 
