@@ -42,8 +42,6 @@ add_custom_target(vornhub_packaging_docs ALL DEPENDS ${VORNHUB_PACKAGING_DOCS})
 install(FILES ${VORNHUB_PACKAGING_OUT}/changelog.gz ${VORNHUB_PACKAGING_DIR}/copyright
         DESTINATION share/doc/vornhub)
 install(FILES ${VORNHUB_PACKAGING_OUT}/vornhub.1.gz DESTINATION share/man/man1)
-install(FILES ${VORNHUB_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides
-        RENAME vornhub)
 
 set(VORNHUB_PACKAGE_MAINTAINER "VORN POS <packages@vornpos.com>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -52,7 +52,6 @@ describe('Debian package', () => {
     assert.equal(simulated.status, 0, simulated.stdout + simulated.stderr);
     assert.match(simulated.stdout, /^Inst vornhub /m);
 
-    // Warnings we accept are overridden, with the reason, in the package itself.
     const lint = run('lintian', ['--fail-on', 'error,warning', '--tag-display-limit', '0', deb]);
     assert.equal(lint.status, 0, lint.stdout + lint.stderr);
     assert.doesNotMatch(lint.stdout, /^[EW]: /m);
