@@ -4,9 +4,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, launchProgram, sleep, visibleWindows, waitFor } from './lib/program.mjs';
+import { BINARY, IDENTIFIER, launchProgram, makeUserDirs, sleep, visibleWindows, waitFor } from './lib/program.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
 const CLOSE_LINE = /^[0-9]+ \[INFO\] Main window close requested -> hiding to tray$/gm;
@@ -59,7 +60,7 @@ describe('window, tray and single instance', () => {
     [windowId] = await waitFor(() => {
       const ids = visibleWindows();
       return ids.length === 1 && ids;
-    }, { what: 'the window to be shown' });
+    }, { timeout: 20000, what: 'the window to be shown' });
   });
 
   after(async () => {
@@ -106,5 +107,75 @@ describe('window, tray and single instance', () => {
     const { code } = await program.exited;
     assert.equal(code, 0);
     assert.match(program.log(), /\[INFO\] Exit requested\n[0-9]+ \[INFO\] App exiting\n$/);
+  });
+});
+
+describe('a tray without a writable cache directory', () => {
+  let tray;
+  let program;
+
+  after(async () => {
+    await program?.stop();
+    tray?.stop();
+  });
+
+  test('the program still starts with its tray and names an icon file that exists', async () => {
+    tray = startTrayHost();
+    await tray.next('watcher');
+    const dirs = makeUserDirs();
+    // A file where the program's cache directory would be: nothing can be written under it.
+    writeFileSync(join(dirs.XDG_CACHE_HOME, IDENTIFIER), '');
+    program = launchProgram({ dirs });
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
+    const { labels, icon } = await tray.next('labels');
+    assert.deepEqual(labels, ['Open', '-', 'Quit']);
+    const file = join(icon.themePath, icon.name);
+    assert.ok([file, `${file}.png`].some((f) => existsSync(f) && statSync(f).size > 0), JSON.stringify(icon));
+    assert.ok(program.running());
+    assert.doesNotMatch(program.output(), /Failed to setup app/);
+  });
+});
+
+describe('single instance without a session bus', () => {
+  // A bus address that leads nowhere: the program must fall back to its per-user lock.
+  const NO_BUS = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vornhub-test-bus' };
+  const started = [];
+  const start = (dirs) => {
+    const p = launchProgram({ dirs, env: NO_BUS });
+    started.push(p);
+    return p;
+  };
+
+  after(async () => {
+    for (const p of started) await p.stop();
+  });
+
+  test('a second start hands its arguments over and exits 0 without a window', async () => {
+    const dirs = makeUserDirs();
+    const first = start(dirs);
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
+    const args = ['vornhubapp://open "q"', 'with space'];
+    const { root, appData, logFile, ...xdg } = dirs;
+    // A display that does not exist: a second start that touched the window system would fail.
+    const second = spawn(BINARY, args, { env: { ...process.env, ...xdg, ...NO_BUS, DISPLAY: ':987' }, stdio: 'ignore' });
+    const code = await new Promise((resolve) => second.on('exit', resolve));
+    assert.equal(code, 0);
+    const expected = `second instance args: ["${BINARY}", "vornhubapp://open \\"q\\"", "with space"]\n`;
+    await waitFor(() => first.output().includes(expected), { what: 'the printed arguments' });
+    assert.ok(first.running());
+    await first.stop();
+  });
+
+  test('of three starts at once, one runs and the other two hand over', async () => {
+    const dirs = makeUserDirs();
+    const three = [start(dirs), start(dirs), start(dirs)];
+    await waitFor(() => three.filter((p) => !p.running()).length >= 2, { timeout: 20000, what: 'two starts to end' });
+    const running = three.filter((p) => p.running());
+    assert.equal(running.length, 1);
+    for (const p of three.filter((q) => !q.running())) assert.deepEqual(await p.exited, { code: 0, signal: null });
+    await waitFor(() => (running[0].output().match(/^second instance args: /gm) ?? []).length === 2, {
+      what: 'both hand-overs',
+    });
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
   });
 });
