@@ -32,83 +32,112 @@ function startTrayHost() {
 const sendClose = (id) => execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), id]);
 const closeLines = (program) => (program.log().match(CLOSE_LINE) ?? []).length;
 
-// Asks the window to close the way a window manager does, and waits for the program's close line.
-// Under Xvfb with no window manager and a busy machine, GTK now and then never acts on such a
-// message (the main loop is idle, the message is simply not seen); resending then is what a user
-// clicking the close button again does. Every request that arrives must log exactly once.
-async function closeWindow(program, knownId) {
-  const expected = closeLines(program) + 1;
-  for (let attempt = 0; attempt < 5; attempt++) {
-    // The window shown now, if any: do not trust an id from before it was hidden and shown again.
-    const id = visibleWindows()[0] ?? knownId;
-    sendClose(id);
-    const seen = await waitFor(() => closeLines(program) >= expected, { timeout: 1500 }).catch(() => false);
-    if (seen) break;
-  }
-  assert.equal(closeLines(program), expected);
+// A small real window manager on the test display, as users have one.
+async function startWindowManager() {
+  const proc = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const running = () => {
+    try {
+      return /^Name: Openbox$/m.test(execFileSync('wmctrl', ['-m'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(running, { what: 'openbox to manage the display' });
+  return {
+    async stop() {
+      proc.kill();
+      await new Promise((resolve) => (proc.exitCode !== null ? resolve() : proc.on('exit', resolve)));
+    },
+  };
 }
 
-describe('window, tray and single instance', () => {
-  let tray;
-  let program;
-  let windowId;
+// The window's life in the tray, without a window manager (the program itself is asked to close,
+// as a window manager would ask it) and under openbox (its own close action).
+function windowSuite(withWindowManager) {
+  const name = withWindowManager ? 'under openbox' : 'without a window manager';
 
-  before(async () => {
-    tray = startTrayHost();
-    await tray.next('watcher');
-    program = launchProgram();
-    [windowId] = await waitFor(() => {
-      const ids = visibleWindows();
-      return ids.length === 1 && ids;
-    }, { timeout: 20000, what: 'the window to be shown' });
-  });
+  // Asks the window to close and waits for the program's close line: every request logs once. A
+  // window manager only closes what it manages, so a hidden window is asked directly.
+  async function closeWindow(program, id) {
+    const expected = closeLines(program) + 1;
+    if (withWindowManager && visibleWindows().includes(id)) {
+      execFileSync('wmctrl', ['-i', '-c', id]);
+    } else {
+      sendClose(id);
+    }
+    await waitFor(() => closeLines(program) >= expected, { what: 'the close line' });
+    await sleep(100);
+    assert.equal(closeLines(program), expected);
+  }
 
-  after(async () => {
-    await program?.stop();
-    tray?.stop();
-  });
+  describe(`window, tray and single instance, ${name}`, () => {
+    let wm;
+    let tray;
+    let program;
+    let windowId;
 
-  test('the tray menu reads Open, a separator, Quit', async () => {
-    const { labels } = await tray.next('labels');
-    assert.deepEqual(labels, ['Open', '-', 'Quit']);
-  });
+    before(async () => {
+      if (withWindowManager) wm = await startWindowManager();
+      tray = startTrayHost();
+      await tray.next('watcher');
+      program = launchProgram();
+      [windowId] = await waitFor(() => {
+        const ids = visibleWindows();
+        return ids.length === 1 && ids;
+      }, { timeout: 20000, what: 'the window to be shown' });
+    });
 
-  test('closing the window hides it and the program keeps running', async () => {
-    await closeWindow(program, windowId);
-    await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
-    await closeWindow(program, windowId);
-    await sleep(200);
-    assert.equal(closeLines(program), 2);
-    assert.equal(visibleWindows().length, 0);
-    assert.ok(program.running());
-  });
+    after(async () => {
+      await program?.stop();
+      tray?.stop();
+      await wm?.stop();
+    });
 
-  test('"Open" shows the hidden window', async () => {
-    assert.equal(visibleWindows().length, 0);
-    await tray.click('Open');
-    await waitFor(() => visibleWindows().length === 1, { what: 'the window to be shown' });
-  });
+    test('the tray menu reads Open, a separator, Quit', async () => {
+      const { labels } = await tray.next('labels');
+      assert.deepEqual(labels, ['Open', '-', 'Quit']);
+    });
 
-  test('a second start hands its arguments over and exits 0 without a window', async () => {
-    await closeWindow(program, windowId);
-    await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
-    const args = ['vornhubapp://open "q"', 'back\\slash', 'with space'];
-    // A display that does not exist: a second start that touched the window system would fail.
-    const second = spawn(BINARY, args, { env: { ...process.env, DISPLAY: ':987' }, stdio: 'ignore' });
-    const { code } = await new Promise((resolve) => second.on('exit', (c) => resolve({ code: c })));
-    assert.equal(code, 0);
-    const expected = `second instance args: ["${BINARY}", "vornhubapp://open \\"q\\"", "back\\\\slash", "with space"]\n`;
-    await waitFor(() => program.output().includes(expected), { what: 'the printed arguments' });
-    await waitFor(() => visibleWindows().length === 1, { what: 'the window to come back' });
-  });
+    test('closing the window hides it and the program keeps running', async () => {
+      await closeWindow(program, windowId);
+      await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
+      await closeWindow(program, windowId);
+      await sleep(200);
+      assert.equal(closeLines(program), 2);
+      assert.equal(visibleWindows().length, 0);
+      assert.ok(program.running());
+    });
 
-  test('"Quit" ends the program with status 0 after logging the exit', async () => {
-    await tray.click('Quit');
-    const { code } = await program.exited;
-    assert.equal(code, 0);
-    assert.match(program.log(), /\[INFO\] Exit requested\n[0-9]+ \[INFO\] App exiting\n$/);
+    test('"Open" shows the hidden window', async () => {
+      assert.equal(visibleWindows().length, 0);
+      await tray.click('Open');
+      await waitFor(() => visibleWindows().length === 1, { what: 'the window to be shown' });
+    });
+
+    test('a second start hands its arguments over and exits 0 without a window', async () => {
+      await closeWindow(program, windowId);
+      await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
+      const args = ['vornhubapp://open "q"', 'back\\slash', 'with space'];
+      // A display that does not exist: a second start that touched the window system would fail.
+      const second = spawn(BINARY, args, { env: { ...process.env, DISPLAY: ':987' }, stdio: 'ignore' });
+      const { code } = await new Promise((resolve) => second.on('exit', (c) => resolve({ code: c })));
+      assert.equal(code, 0);
+      const expected = `second instance args: ["${BINARY}", "vornhubapp://open \\"q\\"", "back\\\\slash", "with space"]\n`;
+      await waitFor(() => program.output().includes(expected), { what: 'the printed arguments' });
+      await waitFor(() => visibleWindows().length === 1, { what: 'the window to come back' });
+    });
+
+    test('"Quit" ends the program with status 0 after logging the exit', async () => {
+      await tray.click('Quit');
+      const { code } = await program.exited;
+      assert.equal(code, 0);
+      assert.match(program.log(), /\[INFO\] Exit requested\n[0-9]+ \[INFO\] App exiting\n$/);
+    });
   });
-});
+}
+
+windowSuite(false);
+windowSuite(true);
 
 describe('a tray without a writable cache directory', () => {
   let tray;
