@@ -22,5 +22,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
+    // A first mount on a machine busy with parallel builds took longer than the 5 s default.
+    testTimeout: 30000,
   },
 });
