@@ -3,6 +3,11 @@
 //
 //   node bench/ipc.mjs --real build/vornhub --bare build/bench/bare_view [--rounds 10]
 //                      [--samples 40] [--batch 20] [--window-ms 5] [--json out.json]
+//                      [--compare other-build/vornhub]
+//
+// --compare runs another build of the program (say, of the commit before a change) beside the
+// first, on a session bus of its own so the two do not hand over to each other, and times the
+// same calls in it.
 //
 // Both binaries run at once (only one is busy at a time) and the series take turns in short
 // rounds, so that whatever else the machine is doing meanwhile falls on every series alike.
@@ -14,6 +19,7 @@
 //   than one call, so the figure is good to a few per cent;
 // - for the p99, a batch is --batch calls: a slow call then weighs the same wherever it falls.
 //   Its end is read to the 1 ms step, which adds at most 1 ms / --batch.
+import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -32,6 +38,7 @@ const { values: opts } = parseArgs({
     'window-ms': { type: 'string', default: '5' },
     warmup: { type: 'string', default: '500' },
     json: { type: 'string' },
+    compare: { type: 'string' },
   },
 });
 const ROUNDS = Number(opts.rounds);
@@ -42,8 +49,8 @@ const WARMUP = Number(opts.warmup);
 
 // One binary under its own WebKitWebDriver, with fresh per-user directories; ready once its
 // window is shown, which the interface asks for when its start-up calls are over.
-async function launch(binary, browserName) {
-  const program = await startProgram({ binary: resolve(binary), browserName });
+async function launch(binary, browserName, env = {}) {
+  const program = await startProgram({ binary: resolve(binary), browserName, env });
   try {
     await program.driver.manage().setTimeouts({ script: 120000 });
     await waitFor(
@@ -143,12 +150,31 @@ function summarize(series) {
   };
 }
 
+// A session bus of its own for the compared build.
+async function privateBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    daemon.stdout.once('data', (d) => resolve(String(d).trim().split('\n')[0]));
+    daemon.once('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { address, stop: () => daemon.kill() };
+}
+
 const programs = [];
+let bus;
 try {
   const real = await launch(opts.real, 'vornhub');
   programs.push(real);
   const bare = await launch(opts.bare, 'vornhub-bare');
   programs.push(bare);
+  let other;
+  if (opts.compare) {
+    bus = await privateBus();
+    other = await launch(opts.compare, 'vornhub', { DBUS_SESSION_BUS_ADDRESS: bus.address });
+    programs.push(other);
+  }
   const greetArgs = { name: 'bench' };
   const series = {
     greet: { label: 'program: greet', program: real, mode: 'invoke', cmd: 'greet', args: greetArgs },
@@ -161,7 +187,13 @@ try {
       cmd: 'greet',
       args: greetArgs,
     },
+    // A reply that is an object rather than a text.
+    size: { label: 'program: window size', program: real, mode: 'invoke', cmd: 'plugin:window|inner_size', args: {} },
   };
+  if (other) {
+    series.otherGreet = { label: 'compared: greet', program: other, mode: 'invoke', cmd: 'greet', args: greetArgs };
+    series.otherSize = { label: 'compared: window size', program: other, mode: 'invoke', cmd: 'plugin:window|inner_size', args: {} };
+  }
   for (const s of Object.values(series)) {
     s.answer = (await inPage(s, { warmup: WARMUP })).answer;
     s.windowed = [];
@@ -190,6 +222,13 @@ try {
 
   const results = Object.fromEntries(Object.entries(series).map(([k, s]) => [k, summarize(s)]));
   results.ratio = results.greet.medianMs / results.raw.medianMs;
+  if (other) {
+    results.compared = {
+      binary: resolve(opts.compare),
+      greetRatio: results.greet.medianMs / results.otherGreet.medianMs,
+      sizeRatio: results.size.medianMs / results.otherSize.medianMs,
+    };
+  }
   results.targets = { medianRatio: MEDIAN_TARGET, p99Ms: P99_TARGET_MS };
   results.stalls = {
     perSecond: (stalls.gaps * 1000) / stalls.spunMs,
@@ -225,7 +264,14 @@ try {
       `${results.stalls.perSecond.toFixed(1)} times a second ` +
       `(${results.stalls.lostPercent.toFixed(1)}% of the time): the machine's share of the tail`,
   );
+  if (other) {
+    console.log(
+      `against ${results.compared.binary}: greet ${results.compared.greetRatio.toFixed(3)}x, ` +
+        `window size ${results.compared.sizeRatio.toFixed(3)}x (medians, this build / compared)`,
+    );
+  }
   if (opts.json) writeFileSync(opts.json, JSON.stringify(results, null, 1));
 } finally {
   for (const p of programs) await p.stop();
+  bus?.stop();
 }

@@ -3,6 +3,7 @@
 # prints one table. Usage: bench/run.sh BUILD_DIR (the build must hold vornhub and
 # bench/bare_view). BENCH_RUNS sets the start-up runs of each binary (default 10);
 # BENCH_RUN_QUIET_WAIT how long each run first waits for other web processes to end (default 20 s).
+# BENCH_COMPARE names another build's vornhub whose call round trip is timed in the same run.
 set -euo pipefail
 
 build=${1:?usage: bench/run.sh BUILD_DIR}
@@ -61,7 +62,8 @@ echo
 echo "== call round trip"
 wait_for_quiet
 "$root/tests/harness/desktop-session.sh" node "$here/ipc.mjs" \
-  --real "$real" --bare "$bare" --json "$out/ipc.json" 2>&1 | drop_bus_chatter
+  --real "$real" --bare "$bare" --json "$out/ipc.json" \
+  ${BENCH_COMPARE:+--compare "$BENCH_COMPARE"} 2>&1 | drop_bus_chatter
 
 echo
 echo "== second-start hand-off"

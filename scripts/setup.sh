@@ -18,6 +18,8 @@ PACKAGES=(
   gnome-keyring libayatana-appindicator3-1
   xdotool x11-utils imagemagick openssl minisign curl util-linux fonts-noto-color-emoji bc
   python3-gi python3-xlib python3-dbus openbox age expect
+  # the window manager's close action in the window tests
+  wmctrl
 )
 
 missing=()

@@ -5,7 +5,9 @@
   const listeners = new Map(); // event name -> Map(id -> handler)
   let nextId = 1;
 
-  const invoke = (cmd, args) => handler.postMessage({ cmd, args: args ?? {} });
+  // Replies arrive as JSON text, which keeps the order of object keys.
+  const invoke = (cmd, args) =>
+    handler.postMessage({ cmd, args: args ?? {} }).then((text) => JSON.parse(text));
 
   const unlistenLocal = (event, id) => {
     const forEvent = listeners.get(event);

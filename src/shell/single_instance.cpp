@@ -1,9 +1,12 @@
 // Single instance over the D-Bus session bus: the first process owns a well-known name and serves
 // one method; a later process calls it with its arguments and working directory and exits.
+// Without a session bus, a per-user lock with a Unix socket beside it does the same.
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +17,8 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/glib_error.hpp"
+#include "shell/instance_lock.hpp"
+#include "shell/paths.hpp"
 #include "shell/services.hpp"
 
 namespace shell {
@@ -63,12 +68,7 @@ class SingleInstance final : public Service {
     app_ = &app;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-      logging::forward(logging::Level::Warning, TARGET,
-                       "Single instance: no session bus (" + take_error_text(error) +
-                           "), running without single-instance protection");
-      return success();
-    }
+    if (bus == nullptr) return claim_lock(take_error_text(error));
     const std::string id = bus_safe(config::IDENTIFIER);
     bus_name_ = "org." + id + ".SingleInstance";
     object_path_ = "/org/" + id + "/SingleInstance";
@@ -141,6 +141,48 @@ class SingleInstance final : public Service {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
+  // Two first starts must never run side by side (both would create the vault), so the lock
+  // lives in the per-user runtime directory, or the data directory when there is none.
+  Status claim_lock(const std::string& why_no_bus) {
+    std::filesystem::path dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime == '/') {
+      dir = std::filesystem::path(runtime) / config::IDENTIFIER;
+    } else {
+      auto data = resolve_dir(host::Dir::AppData, config::IDENTIFIER);
+      if (!data) return Error{data.error()};
+      dir = *data;
+    }
+    std::error_code ec;
+    instance_lock::Handover mine{own_argv(), std::filesystem::current_path(ec).string()};
+    auto claimed = instance_lock::claim(
+        dir, mine,
+        [this](instance_lock::Handover h) {
+          if (handler_) handler_(*app_, h.argv, h.cwd);
+        },
+        std::chrono::milliseconds(HANDOVER_TIMEOUT_MS));
+    if (!claimed) return Error{"cannot claim the single-instance lock: " + claimed.error()};
+    if (claimed->listener) {
+      logging::forward(logging::Level::Info, TARGET,
+                       "Single instance: no session bus (" + why_no_bus + "), using the lock in " +
+                           dir.string());
+      listener_ = std::move(claimed->listener);
+      return success();
+    }
+    if (!claimed->problem.empty()) {
+      logging::forward(
+          logging::Level::Warning, TARGET,
+          "Single instance: the running instance did not answer (" + claimed->problem + ")");
+    }
+    exit_handed_over();
+  }
+
+  [[noreturn]] static void exit_handed_over() {
+    logging::flush();
+    std::fflush(stdout);
+    _exit(0);
+  }
+
   [[noreturn]] void hand_over(GDBusConnection* bus) {
     GVariantBuilder argv;
     g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
@@ -159,15 +201,14 @@ class SingleInstance final : public Service {
           logging::Level::Warning, TARGET,
           "Single instance: the running instance did not answer (" + take_error_text(error) + ")");
     }
-    logging::flush();
-    std::fflush(stdout);
-    _exit(0);
+    exit_handed_over();
   }
 
   SecondInstanceHandler handler_;
   App* app_ = nullptr;
   std::string bus_name_;
   std::string object_path_;
+  std::unique_ptr<instance_lock::Listener> listener_;
 };
 
 }  // namespace

@@ -106,8 +106,8 @@ describe('managed applications', () => {
   test('cards: an installed VORN POS with a newer release on the server', async () => {
     installPos();
     manifests[POS_MANIFEST] = { body: { versionNumber: '3.8.1', versionLabel: '3.8.1' } };
-    const cards = await program.invoke('apps_get_apps_with_status');
-    assert.deepEqual(cards.value[0], {
+    // Written out in the order the page must see the keys in.
+    const pos = {
       id: 'vornpos',
       name: 'VORN POS',
       description: 'invoice register system at your Point-Of-Sale.',
@@ -121,8 +121,14 @@ describe('managed applications', () => {
         latest_version_label: '3.8.1',
         update_available: true,
       },
-    });
-    assert.equal(cards.value[1].status.installed, false);
+    };
+    const text = await program.invokeText('apps_get_apps_with_status');
+    const [first, second] = JSON.parse(text);
+    assert.deepEqual(first, pos);
+    assert.equal(second.status.installed, false);
+    assert.ok(text.startsWith(`[${JSON.stringify(pos)},`), text);
+    assert.deepEqual(Object.keys(second), Object.keys(pos));
+    assert.deepEqual(Object.keys(second.status), Object.keys(pos.status));
     assert.deepEqual(requests, [POS_MANIFEST]);
 
     manifests[POS_MANIFEST] = { status: 404, body: 'gone' };

@@ -74,6 +74,30 @@ describe('Programs & Apps page', () => {
         progressShown: !!document.querySelector('.progress'),
       };`);
 
+  // Steps the indeterminate bar's animation through one cycle and measures where the bar is
+  // against its track (positions in px from the track's left edge).
+  const sweepSlider = () =>
+    driver.executeScript(`
+      const slider = document.querySelector('.progress-slider');
+      const track = document.querySelector('.progress-track').getBoundingClientRect();
+      const [animation] = slider.getAnimations();
+      animation.pause();
+      const duration = animation.effect.getComputedTiming().duration;
+      const at = (ms) => {
+        animation.currentTime = ms;
+        const box = slider.getBoundingClientRect();
+        return { left: box.left - track.left, width: box.width };
+      };
+      const steps = 100;
+      let crossing = 0;
+      for (let i = 0; i < steps; i++) {
+        const { left, width } = at((duration * (i + 0.5)) / steps);
+        if (left < track.width && left + width > 0) crossing++;
+      }
+      const result = { duration, track: track.width, start: at(0), end: at(duration - 0.01), crossing: crossing / steps };
+      animation.play();
+      return result;`);
+
   const waitForPage = (check, what) =>
     waitFor(async () => {
       const p = await page();
@@ -154,6 +178,15 @@ describe('Programs & Apps page', () => {
     await waitFor(() => gate.requested, { what: 'the installer download to start' });
     const busy = await waitForPage((p) => p.status === 'VORN Hub is downloading...', 'the downloading status');
     assert.equal(busy.progress, 'Downloading updates.');
+    // The bar slides from just left of the track to just right of it, in steps of its own width,
+    // and so crosses the track for most of each cycle.
+    const sweep = await sweepSlider();
+    assert.equal(sweep.duration, 1250);
+    assert.equal(sweep.track, 200);
+    assert.ok(Math.abs(sweep.start.width - 90) < 0.5, JSON.stringify(sweep));
+    assert.ok(Math.abs(sweep.start.left - -1.1 * 90) < 1, JSON.stringify(sweep));
+    assert.ok(Math.abs(sweep.end.left - 2.6 * 90) < 1, JSON.stringify(sweep));
+    assert.ok(sweep.crossing >= 0.6, JSON.stringify(sweep));
     assert.deepEqual([busy.cards.vornpos.button, busy.cards.vornpos.enabled], ['Downloading…', false]);
     assert.deepEqual([busy.cards.vornoffice.button, busy.cards.vornoffice.enabled], ['Install', true]);
     assert.equal(existsSync(join(markers, 'VORNPOS-3.8.1.run')), false);

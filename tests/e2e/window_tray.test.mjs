@@ -4,9 +4,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, launchProgram, sleep, visibleWindows, waitFor } from './lib/program.mjs';
+import { BINARY, IDENTIFIER, launchProgram, makeUserDirs, sleep, visibleWindows, waitFor } from './lib/program.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
 const CLOSE_LINE = /^[0-9]+ \[INFO\] Main window close requested -> hiding to tray$/gm;
@@ -31,80 +32,179 @@ function startTrayHost() {
 const sendClose = (id) => execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), id]);
 const closeLines = (program) => (program.log().match(CLOSE_LINE) ?? []).length;
 
-// Asks the window to close the way a window manager does, and waits for the program's close line.
-// Under Xvfb with no window manager and a busy machine, GTK now and then never acts on such a
-// message (the main loop is idle, the message is simply not seen); resending then is what a user
-// clicking the close button again does. Every request that arrives must log exactly once.
-async function closeWindow(program, knownId) {
-  const expected = closeLines(program) + 1;
-  for (let attempt = 0; attempt < 5; attempt++) {
-    // The window shown now, if any: do not trust an id from before it was hidden and shown again.
-    const id = visibleWindows()[0] ?? knownId;
-    sendClose(id);
-    const seen = await waitFor(() => closeLines(program) >= expected, { timeout: 1500 }).catch(() => false);
-    if (seen) break;
-  }
-  assert.equal(closeLines(program), expected);
+// A small real window manager on the test display, as users have one.
+async function startWindowManager() {
+  const proc = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const running = () => {
+    try {
+      return /^Name: Openbox$/m.test(execFileSync('wmctrl', ['-m'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(running, { what: 'openbox to manage the display' });
+  return {
+    async stop() {
+      proc.kill();
+      await new Promise((resolve) => (proc.exitCode !== null ? resolve() : proc.on('exit', resolve)));
+    },
+  };
 }
 
-describe('window, tray and single instance', () => {
+// The window's life in the tray, without a window manager (the program itself is asked to close,
+// as a window manager would ask it) and under openbox (its own close action).
+function windowSuite(withWindowManager) {
+  const name = withWindowManager ? 'under openbox' : 'without a window manager';
+
+  // Asks the window to close and waits for the program's close line: every request logs once. A
+  // window manager only closes what it manages, so a hidden window is asked directly.
+  async function closeWindow(program, id) {
+    const expected = closeLines(program) + 1;
+    if (withWindowManager && visibleWindows().includes(id)) {
+      execFileSync('wmctrl', ['-i', '-c', id]);
+    } else {
+      sendClose(id);
+    }
+    await waitFor(() => closeLines(program) >= expected, { what: 'the close line' });
+    await sleep(100);
+    assert.equal(closeLines(program), expected);
+  }
+
+  describe(`window, tray and single instance, ${name}`, () => {
+    let wm;
+    let tray;
+    let program;
+    let windowId;
+
+    before(async () => {
+      if (withWindowManager) wm = await startWindowManager();
+      tray = startTrayHost();
+      await tray.next('watcher');
+      program = launchProgram();
+      [windowId] = await waitFor(() => {
+        const ids = visibleWindows();
+        return ids.length === 1 && ids;
+      }, { timeout: 20000, what: 'the window to be shown' });
+    });
+
+    after(async () => {
+      await program?.stop();
+      tray?.stop();
+      await wm?.stop();
+    });
+
+    test('the tray menu reads Open, a separator, Quit', async () => {
+      const { labels } = await tray.next('labels');
+      assert.deepEqual(labels, ['Open', '-', 'Quit']);
+    });
+
+    test('closing the window hides it and the program keeps running', async () => {
+      await closeWindow(program, windowId);
+      await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
+      await closeWindow(program, windowId);
+      await sleep(200);
+      assert.equal(closeLines(program), 2);
+      assert.equal(visibleWindows().length, 0);
+      assert.ok(program.running());
+    });
+
+    test('"Open" shows the hidden window', async () => {
+      assert.equal(visibleWindows().length, 0);
+      await tray.click('Open');
+      await waitFor(() => visibleWindows().length === 1, { what: 'the window to be shown' });
+    });
+
+    test('a second start hands its arguments over and exits 0 without a window', async () => {
+      await closeWindow(program, windowId);
+      await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
+      const args = ['vornhubapp://open "q"', 'back\\slash', 'with space'];
+      // A display that does not exist: a second start that touched the window system would fail.
+      const second = spawn(BINARY, args, { env: { ...process.env, DISPLAY: ':987' }, stdio: 'ignore' });
+      const { code } = await new Promise((resolve) => second.on('exit', (c) => resolve({ code: c })));
+      assert.equal(code, 0);
+      const expected = `second instance args: ["${BINARY}", "vornhubapp://open \\"q\\"", "back\\\\slash", "with space"]\n`;
+      await waitFor(() => program.output().includes(expected), { what: 'the printed arguments' });
+      await waitFor(() => visibleWindows().length === 1, { what: 'the window to come back' });
+    });
+
+    test('"Quit" ends the program with status 0 after logging the exit', async () => {
+      await tray.click('Quit');
+      const { code } = await program.exited;
+      assert.equal(code, 0);
+      assert.match(program.log(), /\[INFO\] Exit requested\n[0-9]+ \[INFO\] App exiting\n$/);
+    });
+  });
+}
+
+windowSuite(false);
+windowSuite(true);
+
+describe('a tray without a writable cache directory', () => {
   let tray;
   let program;
-  let windowId;
-
-  before(async () => {
-    tray = startTrayHost();
-    await tray.next('watcher');
-    program = launchProgram();
-    [windowId] = await waitFor(() => {
-      const ids = visibleWindows();
-      return ids.length === 1 && ids;
-    }, { what: 'the window to be shown' });
-  });
 
   after(async () => {
     await program?.stop();
     tray?.stop();
   });
 
-  test('the tray menu reads Open, a separator, Quit', async () => {
-    const { labels } = await tray.next('labels');
+  test('the program still starts with its tray and names an icon file that exists', async () => {
+    tray = startTrayHost();
+    await tray.next('watcher');
+    const dirs = makeUserDirs();
+    // A file where the program's cache directory would be: nothing can be written under it.
+    writeFileSync(join(dirs.XDG_CACHE_HOME, IDENTIFIER), '');
+    program = launchProgram({ dirs });
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
+    const { labels, icon } = await tray.next('labels');
     assert.deepEqual(labels, ['Open', '-', 'Quit']);
-  });
-
-  test('closing the window hides it and the program keeps running', async () => {
-    await closeWindow(program, windowId);
-    await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
-    await closeWindow(program, windowId);
-    await sleep(200);
-    assert.equal(closeLines(program), 2);
-    assert.equal(visibleWindows().length, 0);
+    const file = join(icon.themePath, icon.name);
+    assert.ok([file, `${file}.png`].some((f) => existsSync(f) && statSync(f).size > 0), JSON.stringify(icon));
     assert.ok(program.running());
+    assert.doesNotMatch(program.output(), /Failed to setup app/);
   });
+});
 
-  test('"Open" shows the hidden window', async () => {
-    assert.equal(visibleWindows().length, 0);
-    await tray.click('Open');
-    await waitFor(() => visibleWindows().length === 1, { what: 'the window to be shown' });
+describe('single instance without a session bus', () => {
+  // A bus address that leads nowhere: the program must fall back to its per-user lock.
+  const NO_BUS = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/vornhub-test-bus' };
+  const started = [];
+  const start = (dirs) => {
+    const p = launchProgram({ dirs, env: NO_BUS });
+    started.push(p);
+    return p;
+  };
+
+  after(async () => {
+    for (const p of started) await p.stop();
   });
 
   test('a second start hands its arguments over and exits 0 without a window', async () => {
-    await closeWindow(program, windowId);
-    await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
-    const args = ['vornhubapp://open "q"', 'back\\slash', 'with space'];
+    const dirs = makeUserDirs();
+    const first = start(dirs);
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
+    const args = ['vornhubapp://open "q"', 'with space'];
+    const { root, appData, logFile, ...xdg } = dirs;
     // A display that does not exist: a second start that touched the window system would fail.
-    const second = spawn(BINARY, args, { env: { ...process.env, DISPLAY: ':987' }, stdio: 'ignore' });
-    const { code } = await new Promise((resolve) => second.on('exit', (c) => resolve({ code: c })));
+    const second = spawn(BINARY, args, { env: { ...process.env, ...xdg, ...NO_BUS, DISPLAY: ':987' }, stdio: 'ignore' });
+    const code = await new Promise((resolve) => second.on('exit', resolve));
     assert.equal(code, 0);
-    const expected = `second instance args: ["${BINARY}", "vornhubapp://open \\"q\\"", "back\\\\slash", "with space"]\n`;
-    await waitFor(() => program.output().includes(expected), { what: 'the printed arguments' });
-    await waitFor(() => visibleWindows().length === 1, { what: 'the window to come back' });
+    const expected = `second instance args: ["${BINARY}", "vornhubapp://open \\"q\\"", "with space"]\n`;
+    await waitFor(() => first.output().includes(expected), { what: 'the printed arguments' });
+    assert.ok(first.running());
+    await first.stop();
   });
 
-  test('"Quit" ends the program with status 0 after logging the exit', async () => {
-    await tray.click('Quit');
-    const { code } = await program.exited;
-    assert.equal(code, 0);
-    assert.match(program.log(), /\[INFO\] Exit requested\n[0-9]+ \[INFO\] App exiting\n$/);
+  test('of three starts at once, one runs and the other two hand over', async () => {
+    const dirs = makeUserDirs();
+    const three = [start(dirs), start(dirs), start(dirs)];
+    await waitFor(() => three.filter((p) => !p.running()).length >= 2, { timeout: 20000, what: 'two starts to end' });
+    const running = three.filter((p) => p.running());
+    assert.equal(running.length, 1);
+    for (const p of three.filter((q) => !q.running())) assert.deepEqual(await p.exited, { code: 0, signal: null });
+    await waitFor(() => (running[0].output().match(/^second instance args: /gm) ?? []).length === 2, {
+      what: 'both hand-overs',
+    });
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
   });
 });

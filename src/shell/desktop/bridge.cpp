@@ -37,8 +37,10 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
       webkit_script_message_reply_return_error_message(pending->reply, result.error().c_str());
       return;
     }
+    // The page gets the JSON text and parses it itself: a value built here reaches the web
+    // process with its object keys reordered.
     const std::string text = to_json_text(*result);
-    JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
+    JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
   };

@@ -12,9 +12,8 @@ namespace {
 GList* icons = nullptr;
 
 Status init(App& app) {
-  // The web view talks to the X server from more than one thread; without this, Xlib's event
-  // queue is shared unguarded and a window manager's close request is lost now and then. It must
-  // come before any other Xlib call.
+  // Other libraries in this process may use the toolkit's X connection from threads of their own;
+  // Xlib then has to guard it. It must come before any other Xlib call.
   XInitThreads();
   // A static 800x600 page gains nothing from composited rendering, which costs tens of MB.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);

@@ -3,10 +3,12 @@
 // plain status icon where no indicator library is installed.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "logging.hpp"
 #include "shell/desktop/web_window.hpp"
 
 namespace shell {
@@ -20,6 +22,7 @@ constexpr const char* INDICATOR_LIBRARIES[] = {"libayatana-appindicator3.so.1",
                                                "libappindicator3.so.1"};
 constexpr const char* ICON_RESOURCE = "/org/vornhub/shell/icons/128x128.png";
 constexpr const char* ICON_NAME = "vornhub-tray";
+constexpr const char* TARGET = "vornhub::tray";
 constexpr int CATEGORY_APPLICATION_STATUS = 0;
 constexpr int STATUS_ACTIVE = 1;
 
@@ -48,30 +51,46 @@ bool load_indicator(Indicator& out) {
   return false;
 }
 
-// The indicator names its icon by file, so the default window icon is written to a private
-// directory the tray host can read.
-Result<std::filesystem::path> write_icon(App& app) {
-  auto base = app.resolve_dir(host::Dir::AppCache);
-  if (!base) return base;
-  const auto dir = *base / "tray";
+Status write_icon_file(GBytes* bytes, const std::filesystem::path& dir,
+                       const std::filesystem::path& target) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{ec.message()};
-  GBytes* bytes = g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (bytes == nullptr) return Error{"the tray icon is missing from the program"};
+  if (ec) return Error{dir.string() + ": " + ec.message()};
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const auto target = dir / (std::string(ICON_NAME) + ".png");
   const auto temp = dir / (std::string(ICON_NAME) + ".png.tmp");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(data, static_cast<std::streamsize>(size));
-    if (!out.flush()) ec = std::make_error_code(std::errc::io_error);
+    if (!out.flush()) return Error{temp.string() + ": cannot write"};
+  }
+  std::filesystem::rename(temp, target, ec);
+  if (ec) return Error{target.string() + ": " + ec.message()};
+  return success();
+}
+
+// The indicator names its icon by file, so the default window icon is written where the tray
+// host can read it: the cache directory, else the per-user runtime directory. Returns the file.
+Result<std::filesystem::path> write_icon(App& app) {
+  std::vector<std::filesystem::path> dirs;
+  if (auto cache = app.resolve_dir(host::Dir::AppCache)) dirs.push_back(*cache / "tray");
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
+    dirs.push_back(std::filesystem::path(run) / config::IDENTIFIER / "tray");
+  }
+  GBytes* bytes = g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return Error{"the tray icon is missing from the program"};
+  std::string failures;
+  for (const auto& dir : dirs) {
+    const auto target = dir / (std::string(ICON_NAME) + ".png");
+    auto written = write_icon_file(bytes, dir, target);
+    if (written) {
+      g_bytes_unref(bytes);
+      return target;
+    }
+    failures += (failures.empty() ? "" : "; ") + written.error();
   }
   g_bytes_unref(bytes);
-  if (!ec) std::filesystem::rename(temp, target, ec);
-  if (ec) return Error{"cannot write the tray icon: " + ec.message()};
-  return dir;
+  return Error{"cannot write the tray icon (" + failures + ")"};
 }
 
 struct MenuBinding {
@@ -143,12 +162,17 @@ Status create_tray(App& app, const std::vector<TrayMenuItem>& menu) {
   tray_menu = GTK_WIDGET(g_object_ref_sink(build_menu(app, menu)));
   Indicator indicator;
   if (!load_indicator(indicator)) return create_status_icon(app);
-  auto icon_dir = write_icon(app);
-  if (!icon_dir) return Error{icon_dir.error()};
+  auto icon_file = write_icon(app);
+  if (!icon_file) {
+    // No place for the icon file is no reason to start without a tray at all.
+    logging::forward(logging::Level::Warning, TARGET,
+                     "Tray: " + icon_file.error() + ", using a status icon");
+    return create_status_icon(app);
+  }
   const std::string id = std::string(config::IDENTIFIER) + "-tray";
   // The icon is named by its file, not by a theme path: with a theme path the library's fallback
   // to an XEmbed icon reads past the end of the theme's search path list.
-  const std::string icon = (*icon_dir / (std::string(ICON_NAME) + ".png")).string();
+  const std::string icon = icon_file->string();
   void* handle = indicator.create(id.c_str(), icon.c_str(), CATEGORY_APPLICATION_STATUS);
   if (handle == nullptr) return Error{"failed to create the tray indicator"};
   indicator.set_status(handle, STATUS_ACTIVE);

@@ -12,5 +12,7 @@ delete = d.intern_atom("WM_DELETE_WINDOW")
 event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                      data=(32, [delete, X.CurrentTime, 0, 0, 0]))
 window.send_event(event, event_mask=X.NoEventMask)
-d.flush()
+# A round trip before hanging up: the X server drops requests it has not read yet from a client
+# whose connection it finds closed, and on a busy machine it often has not read this one.
+d.sync()
 d.close()

@@ -100,6 +100,7 @@ export async function startProgram({
     output: () => output,
     pid: () => programPid(driverProcess.pid, basename(binary)),
     invoke: (cmd, cmdArgs = {}) => invoke(driver, cmd, cmdArgs),
+    invokeText: (cmd, cmdArgs = {}) => invokeText(driver, cmd, cmdArgs),
     log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
     async stop() {
       const pid = program.pid();
@@ -179,6 +180,21 @@ export function invoke(driver, cmd, args) {
     cmd,
     args,
   );
+}
+
+// Calls through the page's bridge and writes the result as JSON in the page itself, so the text
+// shows the order of object keys the page sees.
+export async function invokeText(driver, cmd, args) {
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__VORN_IPC__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, text: JSON.stringify(value) }),
+       (e) => done({ ok: false, error: String(e && e.message !== undefined ? e.message : e) }));`,
+    cmd,
+    args,
+  );
+  if (!result.ok) throw new Error(result.error);
+  return result.text;
 }
 
 // X11 ids of the program's visible windows with this title.

@@ -2,7 +2,8 @@
 """A tray host for tests: owns org.kde.StatusNotifierWatcher on the session bus, waits for the
 program's item to register, then reads its menu over com.canonical.dbusmenu.
 
-Prints one JSON line {"labels": [...]} once the menu is read, then takes commands on stdin:
+Prints one JSON line {"labels": [...], "icon": {"name", "themePath"}} once the menu is read, then
+takes commands on stdin:
 "click <label>" sends the dbusmenu "clicked" event to that item and prints {"clicked": label}.
 """
 import json
@@ -35,8 +36,11 @@ def say(obj):
 def read_menu(sender, item_path):
     props = Gio.DBusProxy.new_sync(bus, 0, None, sender, item_path,
                                    "org.freedesktop.DBus.Properties", None)
-    menu_path = props.call_sync("Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
-                                0, 5000, None).unpack()[0]
+    def prop(name):
+        return props.call_sync("Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
+                               0, 5000, None).unpack()[0]
+    menu_path = prop("Menu")
+    icon = {"name": prop("IconName"), "themePath": prop("IconThemePath")}
     dbusmenu = Gio.DBusProxy.new_sync(bus, 0, None, sender, menu_path, "com.canonical.dbusmenu", None)
     _, layout = dbusmenu.call_sync("GetLayout", GLib.Variant("(iias)", (0, -1, [])), 0, 5000,
                                    None).unpack()
@@ -49,7 +53,7 @@ def read_menu(sender, item_path):
         labels.append(label)
         menu[label] = item_id
     menu["__proxy__"] = dbusmenu
-    say({"labels": labels})
+    say({"labels": labels, "icon": icon})
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
