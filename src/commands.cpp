@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app_log.hpp"
+#include "apps_manager/downloads.hpp"
 #include "apps_manager/installer.hpp"
 #include "apps_manager/status.hpp"
 #include "config/settings.hpp"
@@ -59,16 +60,28 @@ Result<Call> decode_apps_get_apps_with_status(const Json&, host::Host&) {
 }
 
 template <apps_manager::InstallKind kind>
-Result<Call> decode_install(const Json& args, host::Host&) {
+Result<Call> decode_install(const Json& args, host::Host& host) {
   constexpr const char* name =
       kind == apps_manager::InstallKind::Install ? "apps_install" : "apps_update";
   auto id = arg<std::string>(args, "id", name);
   if (!id) return Error{id.error()};
-  return Call{[id = *id, name]() -> Result<Json> {
+  return Call{[id = *id, name, &host]() -> Result<Json> {
     app_log::write("INFO", name);
+    const auto report = [&host](const apps_manager::DownloadProgress& progress) {
+      host.emit(apps_manager::DOWNLOAD_PROGRESS_EVENT, Json(progress));
+    };
     auto done = apps_manager::install_app(apps_manager::MANAGED_APPS, id, kind,
-                                          config::settings().installer_pubkey);
+                                          config::settings().installer_pubkey, report);
     if (!done) return Error{done.error()};
+    return Json(nullptr);
+  }};
+}
+
+Result<Call> decode_apps_cancel(const Json& args, host::Host&) {
+  auto id = arg<std::string>(args, "id", "apps_cancel");
+  if (!id) return Error{id.error()};
+  return Call{[id = *id]() -> Result<Json> {
+    apps_manager::running_downloads().cancel(id);
     return Json(nullptr);
   }};
 }
@@ -78,6 +91,7 @@ constexpr Command TABLE[] = {
     {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
     {"apps_install", Kind::Async, decode_install<apps_manager::InstallKind::Install>},
     {"apps_get_apps_with_status", Kind::Async, decode_apps_get_apps_with_status},
+    {"apps_cancel", Kind::Sync, decode_apps_cancel},
 };
 
 }  // namespace

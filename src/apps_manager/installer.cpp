@@ -105,7 +105,10 @@ Result<fs::path> private_download_dir() {
 }
 
 Result<fs::path> download_to_temp(const std::string& url, const std::string& file_name,
-                                  const Verify& verify, bool https_only) {
+                                  const Verify& verify, bool https_only,
+                                  const DownloadWatch& watch) {
+  const auto cancelled = [&watch] { return watch.cancel != nullptr && watch.cancel->cancelled(); };
+  if (cancelled()) return Error{std::string(DOWNLOAD_CANCELLED)};
   auto dir = private_download_dir();
   if (!dir) return dir;
   // A name that sanitises to nothing leaves the folder itself as the target, and the write fails.
@@ -116,6 +119,13 @@ Result<fs::path> download_to_temp(const std::string& url, const std::string& fil
   if (out.fd < 0) return Error{os_error(errno)};
   const fs::path temp = temp_name;
   int write_errno = 0;
+  ProgressThrottle throttle;
+  net::Progress progress;
+  if (watch.on_progress) {
+    progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+      if (throttle.admit(ProgressThrottle::Clock::now())) watch.on_progress(received, total);
+    };
+  }
   const auto transfer = net::get(
       url,
       [&](std::string_view chunk) {
@@ -130,16 +140,19 @@ Result<fs::path> download_to_temp(const std::string& url, const std::string& fil
         }
         return true;
       },
-      10, https_only);
+      10, https_only, progress, watch.cancel);
   auto fail = [&temp](std::string text) -> Result<fs::path> {
     ::unlink(temp.c_str());
     return Error{std::move(text)};
   };
+  // A cancel that arrives after the last byte still wins: nothing has been handed over yet.
+  if (transfer.cancelled || cancelled()) return fail(std::string(DOWNLOAD_CANCELLED));
   if (transfer.sink_failed) return fail(os_error(write_errno));
   if (!transfer.error.empty()) return fail(transfer.error);
   if (transfer.status < 200 || transfer.status > 299) {
     return fail("Download failed: " + url + " (" + net::status_text(transfer.status) + ")");
   }
+  if (watch.on_progress) watch.on_progress(transfer.received, transfer.total);
   if (verify) {
     if (auto checked = verify(temp); !checked) return fail(checked.error());
   }
@@ -168,12 +181,16 @@ Status launch_installer(const fs::path& path) {
 }
 
 Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id, InstallKind kind,
-                   const std::string& installer_key) {
+                   const std::string& installer_key, const OnProgress& on_progress,
+                   RunningDownloads& downloads) {
   const ManagedApp* app = find_app(catalogue, id);
   if (app == nullptr) return Error{"Unknown app id: " + std::string(id)};
   if (kind == InstallKind::Update && !detect_install_path(*app)) {
     return Error{"App is not installed."};
   }
+  // Listed from here, so that a cancel while the manifest is fetched stops the download before
+  // it begins.
+  const RunningDownloads::Entry running = downloads.add(app->id);
   auto manifest = fetch_update_manifest(app->manifest_url);
   if (!manifest) return Error{manifest.error()};
   const auto url = manifest_url_for_current_os(*manifest);
@@ -191,7 +208,13 @@ Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id
   if (signature) {
     verify = [&](const fs::path& file) { return verify_minisign(file, *signature, installer_key); };
   }
-  auto path = download_to_temp(*url, file_name, verify, !signature);
+  DownloadWatch watch{.on_progress = {}, .cancel = &running.cancel()};
+  if (on_progress) {
+    watch.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+      on_progress(DownloadProgress{app->id, received, total});
+    };
+  }
+  auto path = download_to_temp(*url, file_name, verify, !signature, watch);
   if (!path) return Error{path.error()};
   return launch_installer(*path);
 }

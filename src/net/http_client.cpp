@@ -1,5 +1,6 @@
 #include "net/http_client.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 struct Stream {
   CURL* curl;
   const std::function<bool(std::string_view)>* sink;
+  const Progress* progress;
   bool sink_failed = false;
   long status = 0;  // of the response whose body is arriving
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total = std::nullopt;
 };
 
 // A new header block (after a redirect) means a new response whose status must be read again.
@@ -72,20 +76,64 @@ size_t on_stream_header(char*, size_t size, size_t count, void* user) {
 
 size_t on_stream(char* data, size_t size, size_t count, void* user) {
   auto* stream = static_cast<Stream*>(user);
-  if (stream->status == 0) curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &stream->status);
+  if (stream->status == 0) {
+    curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &stream->status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(stream->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    stream->total = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                : std::nullopt;
+  }
   const long status = stream->status;
   if (status < 200 || status > 299) return size * count;  // a failed answer's body is dropped
   if (!(*stream->sink)(std::string_view(data, size * count))) {
     stream->sink_failed = true;
     return 0;
   }
+  stream->received += size * count;
+  if (*stream->progress) (*stream->progress)(stream->received, stream->total);
   return size * count;
+}
+
+// The transfer driven through a multi handle, so that `cancel` can wake it while it waits for
+// data; the easy interface would only notice at its next once-a-second check.
+CURLcode perform_cancellable(CURL* h, Cancel& cancel, bool& cancelled) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  {
+    CancelScope scope(&cancel, multi.get());
+    for (;;) {
+      if (cancel.cancelled()) {
+        cancelled = true;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
 }
 
 }  // namespace
 
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
-             long max_redirects, bool https_only) {
+             long max_redirects, bool https_only, const Progress& progress, Cancel* cancel) {
   Transfer t;
   Handle curl = new_handle();
   if (!curl) {
@@ -93,7 +141,7 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
     return t;
   }
   CURL* h = curl.get();
-  Stream stream{h, &sink};
+  Stream stream{h, &sink, &progress};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
@@ -107,9 +155,17 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_stream_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &stream);
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc =
+      cancel != nullptr ? perform_cancellable(h, *cancel, t.cancelled) : curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
+  if (t.cancelled) return t;
   t.sink_failed = stream.sink_failed;
+  t.received = stream.received;
+  if (curl_off_t length = -1;
+      curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
+    t.total = static_cast<std::uint64_t>(length);
+  }
   if (rc == CURLE_OK || t.sink_failed) return t;
   if (rc == CURLE_TOO_MANY_REDIRECTS) {
     t.error = "error following redirect for url (" + url + ")";

@@ -70,6 +70,21 @@ TEST(Dispatcher, RejectsBeforeRunning) {
   }
 }
 
+TEST(Dispatcher, CancelWithNothingRunningIsNotAnError) {
+  TempDir dir;
+  TestHost host(dir.path);
+  auto idle = call(host, "apps_cancel", Json{{"id", "vornpos"}});
+  ASSERT_EQ(idle.replies, 1);  // answered at once, on the calling thread
+  ASSERT_TRUE(*idle.reply);
+  EXPECT_EQ(**idle.reply, nullptr);
+  auto missing = call(host, "apps_cancel", Json::object());
+  ASSERT_EQ(missing.replies, 1);
+  ASSERT_FALSE(*missing.reply);
+  EXPECT_EQ(missing.reply->error(),
+            "invalid args `id` for command `apps_cancel`: command apps_cancel missing required key "
+            "id");
+}
+
 TEST(Dispatcher, ArgumentKeysAreCamelCase) {
   const Json snake{{"sett_key", "app.lang"}};
   auto r = commands::arg<std::string>(snake, "settKey", "settings_get");
