@@ -115,8 +115,13 @@ describe('download progress and cancel', () => {
       window.__progressObserver = new MutationObserver(snap);
       window.__progressObserver.observe(document.querySelector('.status-bar'),
         { subtree: true, childList: true, attributes: true, characterData: true });
-      window.__VORN_IPC__.listen('apps-download-progress', ({ payload }) => log.events.push(payload)).then(() => done());`);
-  const recorded = () => driver.executeScript('return window.__progressLog');
+      // As text: WebDriver would not keep the keys in their order.
+      window.__VORN_IPC__.listen('apps-download-progress', ({ payload }) => log.events.push(JSON.stringify(payload)))
+        .then(() => done());`);
+  const recorded = async () => {
+    const log = await driver.executeScript('return window.__progressLog');
+    return { ...log, events: log.events.map((e) => JSON.parse(e)) };
+  };
   const clickUpdate = async () => (await driver.findElement({ css: '.app-card[data-app="vornpos"] .app-action' })).click();
   const hint = () => driver.executeScript(`return document.querySelector('.app-card[data-app="vornpos"] .hint').textContent`);
 
