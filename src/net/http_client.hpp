@@ -37,11 +37,13 @@ struct Transfer {
   long status = 0;
   std::string error;
   bool sink_failed = false;  // the sink refused a chunk; its own error is the caller's to report
+  bool https_every_hop = false;  // every response, redirects included, came over HTTPS
 };
 
 // Streams the body of a GET to `sink`, only when the final status is a success (2xx): a failed
-// answer leaves nothing behind. Redirects are followed up to `max_redirects`.
-// With `https_only`, neither the URL nor any redirect may leave HTTPS.
+// answer leaves nothing behind, and its transfer stops at the end of its head. Redirects are
+// followed up to `max_redirects`. With `https_only`, neither the URL nor any redirect may leave
+// HTTPS.
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
              long max_redirects = 10, bool https_only = false);
 
