@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <exception>
 #include <string>
 
 #include "app_log.hpp"
@@ -8,6 +9,7 @@
 #include "apps_manager/status.hpp"
 #include "config/settings.hpp"
 #include "greet.hpp"
+#include "json_input.hpp"
 
 namespace commands {
 namespace {
@@ -54,7 +56,7 @@ Result<Call> decode_apps_get_apps_with_status(const Json&, host::Host&) {
   return Call{[]() -> Result<Json> {
     app_log::write("INFO", "apps_get_apps_with_status");
     const Json cards = apps_manager::get_apps_with_status(apps_manager::MANAGED_APPS);
-    app_log::write("INFO", "get_apps_with_status " + cards.dump());
+    app_log::write("INFO", "get_apps_with_status " + json_input::dump(cards));
     return cards;
   }};
 }
@@ -119,6 +121,16 @@ template Result<std::string> arg<std::string>(const Json&, std::string_view, std
 template Result<bool> arg<bool>(const Json&, std::string_view, std::string_view);
 template Result<Json> arg<Json>(const Json&, std::string_view, std::string_view);
 
+Result<Json> run_guarded(std::string_view name, const Call& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return Error{"Command " + std::string(name) + " failed: " + e.what()};
+  } catch (...) {
+    return Error{"Command " + std::string(name) + " failed: unknown exception"};
+  }
+}
+
 const Command* find(std::string_view name) {
   for (const auto& c : TABLE) {
     if (c.name == name) return &c;
@@ -135,15 +147,16 @@ bool dispatch(host::Host& host, std::string_view name, const Json& args, Reply r
     return true;
   }
   if (command->kind == Kind::Sync) {
-    reply((*call)());
+    reply(run_guarded(command->name, *call));
     return true;
   }
-  host.runtime().spawn([&host, call = std::move(*call), reply = std::move(reply)]() mutable {
-    auto result = call();
-    host.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
-      reply(std::move(result));
-    });
-  });
+  host.runtime().spawn(
+      [&host, name = command->name, call = std::move(*call), reply = std::move(reply)]() mutable {
+        auto result = run_guarded(name, call);
+        host.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
+          reply(std::move(result));
+        });
+      });
   return true;
 }
 

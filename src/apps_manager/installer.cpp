@@ -3,15 +3,19 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <strings.h>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "apps_manager/descriptor.hpp"
@@ -47,6 +51,23 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+constexpr std::string_view PARTIAL_PREFIX = ".download-";
+
+// Partial downloads left by a crash. A download in progress holds a lock on its file, and a file
+// only seconds old may be one that is about to take its lock, so only unlocked, older files go.
+void remove_stale_downloads(const fs::path& dir) {
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (!file.filename().string().starts_with(PARTIAL_PREFIX)) continue;
+    std::error_code time_ec;
+    if (!it->is_regular_file(time_ec) || it->last_write_time(time_ec) > cutoff || time_ec) continue;
+    Fd held{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (held.fd >= 0 && ::flock(held.fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
+  }
+}
 
 }  // namespace
 
@@ -114,9 +135,11 @@ Result<fs::path> download_to_temp(const std::string& url, const std::string& fil
   // A name that sanitises to nothing leaves the folder itself as the target, and the write fails.
   const std::string name = sanitize_file_name(file_name);
   const fs::path target = name.empty() ? *dir : *dir / name;
-  std::string temp_name = (*dir / ".download-XXXXXX").string();
+  remove_stale_downloads(*dir);
+  std::string temp_name = (*dir / (std::string(PARTIAL_PREFIX) + "XXXXXX")).string();
   Fd out{::mkostemp(temp_name.data(), O_CLOEXEC)};
   if (out.fd < 0) return Error{os_error(errno)};
+  (void)::flock(out.fd, LOCK_EX);
   const fs::path temp = temp_name;
   int write_errno = 0;
   ProgressThrottle throttle;
@@ -169,14 +192,29 @@ Result<fs::path> download_to_temp(const std::string& url, const std::string& fil
 Status launch_installer(const fs::path& path) {
   const std::string program = path.string();
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  // The toolkit ignores SIGPIPE in our process and a worker thread may block signals; neither
+  // belongs to the installer, which starts with default dispositions and an empty mask.
+  posix_spawnattr_t attr;
+  if (const int rc = ::posix_spawnattr_init(&attr); rc != 0) return Error{os_error(rc)};
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{os_error(rc)};
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // The installer runs; without a thread to reap it, it stays a zombie until we exit.
+  }
   return success();
 }
 
@@ -191,7 +229,8 @@ Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id
   // Listed from here, so that a cancel while the manifest is fetched stops the download before
   // it begins.
   const RunningDownloads::Entry running = downloads.add(app->id);
-  auto manifest = fetch_update_manifest(app->manifest_url);
+  bool manifest_over_https = false;
+  auto manifest = fetch_update_manifest(app->manifest_url, &manifest_over_https);
   if (!manifest) return Error{manifest.error()};
   const auto url = manifest_url_for_current_os(*manifest);
   if (!url) return Error{"Manifest missing download URL for this OS"};
@@ -201,6 +240,13 @@ Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id
   const bool https = url->size() > 8 && strncasecmp(url->c_str(), "https://", 8) == 0;
   if (!signature && !https) {
     return Error{"Refusing to download an unsigned installer over an insecure connection: " + *url};
+  }
+  // A manifest read in the clear could have had its signature removed on the way.
+  if (!signature && !manifest_over_https) {
+    return Error{
+        "Refusing an unsigned installer named by a manifest that came over an insecure "
+        "connection: " +
+        app->manifest_url};
   }
   const std::string file_name = file_name_from_url(*url).value_or(
       app->id + (kind == InstallKind::Install ? "-installer" : "-update"));

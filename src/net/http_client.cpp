@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -63,26 +65,59 @@ struct Stream {
   const std::function<bool(std::string_view)>* sink;
   const Progress* progress;
   bool sink_failed = false;
-  long status = 0;  // of the response whose body is arriving
+  bool stopped_at_head = false;  // a failed answer: decided on its head, its body never read
+  bool https_every_hop = true;
+  bool location = false;  // the head being read names a redirect target
+  long status = 0;        // of the response whose body is arriving
   std::uint64_t received = 0;
-  std::optional<std::uint64_t> total = std::nullopt;
 };
 
-// A new header block (after a redirect) means a new response whose status must be read again.
-size_t on_stream_header(char*, size_t size, size_t count, void* user) {
-  static_cast<Stream*>(user)->status = 0;
+bool is_header(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+// Reads each response's head as it arrives: whether it came over HTTPS, and at its end whether
+// the answer is a success, a redirect that will be followed, or a failure whose body we do not
+// want (a short or endless error body must not turn the status into a body error).
+size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
+  auto* stream = static_cast<Stream*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    stream->status = 0;
+    stream->location = false;
+    char* scheme = nullptr;
+    curl_easy_getinfo(stream->curl, CURLINFO_SCHEME, &scheme);
+    if (scheme == nullptr || strcasecmp(scheme, "https") != 0) stream->https_every_hop = false;
+  } else if (is_header(line, "location")) {
+    stream->location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &code);
+    stream->status = code;
+    const bool interim = code >= 100 && code <= 199;
+    const bool redirect = code >= 300 && code <= 399 && stream->location;
+    if (!interim && !redirect && (code < 200 || code > 299)) {
+      stream->stopped_at_head = true;
+      return 0;
+    }
+  }
   return size * count;
+}
+
+// The Content-Length of the response being read, if it sent one.
+std::optional<std::uint64_t> announced_length(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(length);
 }
 
 size_t on_stream(char* data, size_t size, size_t count, void* user) {
   auto* stream = static_cast<Stream*>(user);
-  if (stream->status == 0) {
-    curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &stream->status);
-    curl_off_t length = -1;
-    curl_easy_getinfo(stream->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    stream->total = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
-                                : std::nullopt;
-  }
+  if (stream->status == 0) curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &stream->status);
   const long status = stream->status;
   if (status < 200 || status > 299) return size * count;  // a failed answer's body is dropped
   if (!(*stream->sink)(std::string_view(data, size * count))) {
@@ -90,7 +125,7 @@ size_t on_stream(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   stream->received += size * count;
-  if (*stream->progress) (*stream->progress)(stream->received, stream->total);
+  if (*stream->progress) (*stream->progress)(stream->received, announced_length(stream->curl));
   return size * count;
 }
 
@@ -142,6 +177,8 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   }
   CURL* h = curl.get();
   Stream stream{h, &sink, &progress};
+  // A proxy's own answer to CONNECT is no response of the server's.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
@@ -160,12 +197,13 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
   if (t.cancelled) return t;
   t.sink_failed = stream.sink_failed;
-  t.received = stream.received;
-  if (curl_off_t length = -1;
-      curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length >= 0) {
-    t.total = static_cast<std::uint64_t>(length);
+  t.https_every_hop = stream.https_every_hop && t.status != 0;
+  if (stream.stopped_at_head) {
+    t.status = stream.status;
+    return t;
   }
+  t.received = stream.received;
+  t.total = announced_length(h);
   if (rc == CURLE_OK || t.sink_failed) return t;
   if (rc == CURLE_TOO_MANY_REDIRECTS) {
     t.error = "error following redirect for url (" + url + ")";

@@ -39,9 +39,10 @@ Result<Response> perform(const Request& request);
 struct Transfer {
   long status = 0;
   std::string error;
-  bool sink_failed = false;    // the sink refused a chunk; its own error is the caller's to report
-  bool cancelled = false;      // stopped through its Cancel switch
-  std::uint64_t received = 0;  // body bytes the sink took
+  bool sink_failed = false;  // the sink refused a chunk; its own error is the caller's to report
+  bool https_every_hop = false;        // every response, redirects included, came over HTTPS
+  bool cancelled = false;              // stopped through its Cancel switch
+  std::uint64_t received = 0;          // body bytes the sink took
   std::optional<std::uint64_t> total;  // the final response's announced length
 };
 
@@ -50,9 +51,10 @@ struct Transfer {
 using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 // Streams the body of a GET to `sink`, only when the final status is a success (2xx): a failed
-// answer leaves nothing behind. Redirects are followed up to `max_redirects`.
-// With `https_only`, neither the URL nor any redirect may leave HTTPS. `progress` hears of every
-// chunk the sink took; `cancel` stops the transfer from another thread.
+// answer leaves nothing behind, and its transfer stops at the end of its head. Redirects are
+// followed up to `max_redirects`. With `https_only`, neither the URL nor any redirect may leave
+// HTTPS. `progress` hears of every chunk the sink took; `cancel` stops the transfer from another
+// thread.
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
              long max_redirects = 10, bool https_only = false, const Progress& progress = {},
              Cancel* cancel = nullptr);
