@@ -123,10 +123,23 @@ await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
 // 2. A 512 MiB installer.
 await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
   const pid = program.pid();
-  const rss = () => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) * 1024;
+  // A process that has ended has no VmRSS line: say so instead of failing inside the timer.
+  const rss = () => {
+    const line = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
+    if (!line) throw new Error(`the program (pid ${pid}) ended during the download:\n${program.output().slice(-2000)}`);
+    return Number(line[1]) * 1024;
+  };
   const before = rss();
   let peak = before;
-  const sampler = setInterval(() => { peak = Math.max(peak, rss()); }, 20);
+  let lost = null;
+  const sampler = setInterval(() => {
+    try {
+      peak = Math.max(peak, rss());
+    } catch (e) {
+      lost = e;
+      clearInterval(sampler);
+    }
+  }, 20);
   // The page counts the progress events it hears, as a page showing them would.
   await program.driver.executeAsyncScript(`const done = arguments[0];
     window.__progressEvents = 0;
@@ -135,6 +148,7 @@ await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
   const reply = await program.invoke('apps_install', { id: 'vornpos' });
   const oursMs = ms(process.hrtime.bigint() - t0);
   clearInterval(sampler);
+  if (lost) throw lost;
   if (!reply.ok) throw new Error(`install failed: ${reply.error}`);
   const events = await program.driver.executeScript('return window.__progressEvents');
   const c0 = process.hrtime.bigint();

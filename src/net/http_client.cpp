@@ -64,6 +64,7 @@ struct Stream {
   CURL* curl;
   const std::function<bool(std::string_view)>* sink;
   const Progress* progress;
+  const Cancel* cancel;
   bool sink_failed = false;
   bool stopped_at_head = false;  // a failed answer: decided on its head, its body never read
   bool https_every_hop = true;
@@ -120,6 +121,8 @@ size_t on_stream(char* data, size_t size, size_t count, void* user) {
   if (stream->status == 0) curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &stream->status);
   const long status = stream->status;
   if (status < 200 || status > 299) return size * count;  // a failed answer's body is dropped
+  // While data pours in, one call of the multi handle can take many chunks: stop between them.
+  if (stream->cancel != nullptr && stream->cancel->cancelled()) return 0;
   if (!(*stream->sink)(std::string_view(data, size * count))) {
     stream->sink_failed = true;
     return 0;
@@ -176,7 +179,7 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
     return t;
   }
   CURL* h = curl.get();
-  Stream stream{h, &sink, &progress};
+  Stream stream{h, &sink, &progress, cancel};
   // A proxy's own answer to CONNECT is no response of the server's.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -195,6 +198,7 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   const CURLcode rc =
       cancel != nullptr ? perform_cancellable(h, *cancel, t.cancelled) : curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
+  if (cancel != nullptr && cancel->cancelled()) t.cancelled = true;
   if (t.cancelled) return t;
   t.sink_failed = stream.sink_failed;
   t.https_every_hop = stream.https_every_hop && t.status != 0;
