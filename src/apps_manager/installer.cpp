@@ -94,7 +94,12 @@ std::string sanitize_file_name(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
-    const std::size_t len = std::min(sequence_length(c), name.size() - i);
+    std::size_t len = std::min(sequence_length(c), name.size() - i);
+    // A lead byte without its continuation bytes stands alone: it must not swallow a NUL, a
+    // separator or a control character that follows it.
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) len = 1;
+    }
     const bool forbidden = len == 1 && (c < 0x20 || std::strchr("/?<>\\:*|\"", c) != nullptr);
     // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
     const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;

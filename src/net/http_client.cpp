@@ -222,6 +222,12 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
 }
 
 Result<Response> perform(const Request& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of("\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return Error{"header " + name.substr(0, name.find_first_of("\r\n")) + " holds a line break"};
+    }
+  }
   Handle curl = new_handle();
   if (!curl) return Error{"cannot create an HTTP client"};
   Response response;
@@ -235,6 +241,9 @@ Result<Response> perform(const Request& request) {
   }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  if (request.total_time.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_time.count()));
+  }
   curl_slist* list = nullptr;
   for (const auto& [k, v] : request.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list,

@@ -2,6 +2,7 @@
 // standard SSL_CERT_FILE honoured so a deployment (or a test) can name its trusted CAs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@ struct Request {
   Headers headers;
   std::string body;
   long max_redirects = 10;
+  std::chrono::milliseconds total_time{0};  // the whole transfer's limit; zero for none
 };
 
 struct Response {
@@ -31,7 +33,9 @@ struct Response {
   std::string body;
 };
 
-// Runs on the calling thread until the transfer ends; no time-outs of its own.
+// Runs on the calling thread until the transfer ends or `total_time` runs out. A header name or
+// value holding a line break is refused before anything is sent: it would smuggle in headers of
+// its own.
 Result<Response> perform(const Request& request);
 
 // The outcome of a streamed GET. `error` is empty on a completed transfer (any status); otherwise

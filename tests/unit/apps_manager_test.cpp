@@ -376,6 +376,16 @@ TEST(Installer, FileNames) {
       {"Čas.run", "Čas.run"},
       {std::string(300, 'x'), std::string(255, 'x')},
       {std::string(254, 'x') + "Č", std::string(254, 'x')},  // no half character
+      // a lead byte without its continuation swallows nothing
+      {std::string(".\xCB\x00"
+                   "2",
+                   4),
+       ".\xCB"
+       "2"},
+      {"a\xE2/\x01"
+       "b",
+       "a\xE2"
+       "b"},
   };
   for (const auto& [in, out] : names) EXPECT_EQ(am::sanitize_file_name(in), out) << in;
 }
@@ -538,6 +548,8 @@ TEST(Signature, MinisignFiles) {
   forged_comment.replace(forged_comment.find("vornpos 3.8.1"), 13, "vornpos 9.9.9");
   EXPECT_FALSE(am::verify_minisign(file, forged_comment, pub_line));
   EXPECT_FALSE(am::verify_minisign(file, "garbage", pub_line));
+  EXPECT_FALSE(am::verify_minisign(file, "", pub_line));
+  EXPECT_FALSE(am::verify_minisign(file, sig, ""));
   write_file(file, "#!/bin/sh\necho installing; rm -rf ~\n");
   auto tampered = am::verify_minisign(file, sig, pub_line);
   ASSERT_FALSE(tampered);
