@@ -1,7 +1,7 @@
 // Managed-application benchmarks against an HTTPS apps server on loopback, in the private desktop
 // and private /opt of tests/harness/desktop-session.sh:
-//  1. apps_get_apps_with_status with both applications installed, against two sequential curl
-//     requests of the same manifests;
+//  1. apps_get_apps_with_status with both applications installed, against one curl --parallel
+//     process fetching both manifests (and, for reference, two sequential curl requests);
 //  2. a 512 MiB installer download (with its progress events), against curl -o, with the
 //     program's peak RSS growth;
 //  2b. apps_cancel during a download: the time from the cancel to the install's failed reply,
@@ -109,6 +109,7 @@ await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
   await pageTimes(program, 'apps_get_apps_with_status', {}, 3, 2); // warm-up
   const ours = [];
   const curl = [];
+  const parallel = [];
   for (let round = 0; round < 15; round++) {
     ours.push(...(await pageTimes(program, 'apps_get_apps_with_status', {}, 1, 4)));
     const t0 = process.hrtime.bigint();
@@ -116,8 +117,12 @@ await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
       await run('curl', ['-sS', '--cacert', ca.caFile, '-o', '/dev/null', `${origin}${path}`]);
     }
     curl.push(ms(process.hrtime.bigint() - t0));
+    const t1 = process.hrtime.bigint();
+    await run('curl', ['-sS', '--parallel', '--cacert', ca.caFile,
+      '-o', '/dev/null', `${origin}/VORNPOS/.latest.json`, '-o', '/dev/null', `${origin}/VORNOffice/.latest.json`]);
+    parallel.push(ms(process.hrtime.bigint() - t1));
   }
-  results.status = { ours: median(ours), curl: median(curl) };
+  results.status = { ours: median(ours), curl: median(curl), parallel: median(parallel) };
 });
 
 // 2. A 512 MiB installer.
@@ -217,7 +222,7 @@ await server.close();
 rmSync(work, { recursive: true, force: true });
 
 const r = results;
-console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; two sequential curl: ${r.status.curl.toFixed(1)} ms; ratio ${(r.status.ours / r.status.curl).toFixed(2)} (target <= 1.3)`);
+console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; one curl --parallel for both: ${r.status.parallel.toFixed(1)} ms; ratio ${(r.status.ours / r.status.parallel).toFixed(2)} (target <= 1.2); two sequential curl: ${r.status.curl.toFixed(1)} ms; ratio ${(r.status.ours / r.status.curl).toFixed(2)}`);
 const mib = BIG / 1024 / 1024;
 console.log(`512 MiB installer: ${(mib / (r.download.oursMs / 1000)).toFixed(0)} MiB/s (whole command ${r.download.oursMs.toFixed(0)} ms, ${r.download.events} progress events heard by the page); curl -o: ${(mib / (r.download.curlMs / 1000)).toFixed(0)} MiB/s; throughput ratio ${(r.download.curlMs / r.download.oursMs).toFixed(2)} (target >= 0.95); peak RSS growth ${(r.download.rssGrowth / 1048576).toFixed(1)} MiB (target <= 64)`);
 console.log(`apps_cancel to the failed reply: stalled transfer median ${r.cancel.stalled.median.toFixed(0)} ms, max ${r.cancel.stalled.max.toFixed(0)} ms; streaming transfer median ${r.cancel.streaming.median.toFixed(0)} ms, max ${r.cancel.streaming.max.toFixed(0)} ms (${r.cancel.stalled.n} + ${r.cancel.streaming.n} runs; target <= 100 ms)`);

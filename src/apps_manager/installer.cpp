@@ -106,12 +106,20 @@ std::string sanitize_file_name(std::string_view name) {
     if (!forbidden && !c1 && c != 0) out.append(name.substr(i, len));
     i += len;
   }
-  if (out.find_first_not_of('.') == std::string::npos) out.clear();
   if (out.size() > MAX_NAME_BYTES) {
+    // Step back over a character the cut would split; stray continuation bytes are characters of
+    // their own, so the cut never moves more than three bytes.
     std::size_t cut = MAX_NAME_BYTES;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    for (std::size_t back = 1; back <= 3; ++back) {
+      const auto b = static_cast<unsigned char>(out[cut - back]);
+      if ((b & 0xC0) == 0x80) continue;
+      if (sequence_length(b) > back) cut -= back;
+      break;
+    }
     out.resize(cut);
   }
+  // Checked after the cut, which could otherwise leave only a dot.
+  if (out.find_first_not_of('.') == std::string::npos) out.clear();
   return out;
 }
 

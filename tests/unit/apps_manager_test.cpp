@@ -386,6 +386,9 @@ TEST(Installer, FileNames) {
        "b",
        "a\xE2"
        "b"},
+      // stray continuation bytes are no reason to cut more than one character
+      {".\xE1\xB1\xB1" + std::string(300, '\xB1'), ".\xE1\xB1\xB1" + std::string(251, '\xB1')},
+      {"." + std::string(300, '\xB1'), "." + std::string(254, '\xB1')},
   };
   for (const auto& [in, out] : names) EXPECT_EQ(am::sanitize_file_name(in), out) << in;
 }
