@@ -2,9 +2,13 @@
 # test. Both install what they need first (scripts/setup.sh).
 BUILD ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+# Seconds each fuzz harness runs: long under `make fuzz`, a smoke run under `make test`.
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test check check-sanitize bench format clean
+.PHONY: setup build run test check check-sanitize bench format clean fuzz fuzz-build fuzz-smoke
 
 setup:
 	./scripts/setup.sh
@@ -16,7 +20,7 @@ build: setup
 run: build
 	./scripts/run-desktop.sh $(BUILD)/vornhub
 
-test: check check-sanitize
+test: check check-sanitize fuzz-smoke
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -26,6 +30,16 @@ check-sanitize: setup
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure
 
+fuzz-build: setup
+	cmake -S fuzz -B $(BUILD_FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
+	./fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	./fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SMOKE_SECONDS)
+
 bench: build
 	./bench/run.sh $(BUILD)
 
@@ -33,7 +47,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.c' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) ui/dist
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) ui/dist
 
 # The Debian package (build/vornhub_<version>_<arch>.deb) and a demo of every screen against
 # servers on loopback.

@@ -1,8 +1,11 @@
 // Managed-application benchmarks against an HTTPS apps server on loopback, in the private desktop
 // and private /opt of tests/harness/desktop-session.sh:
-//  1. apps_get_apps_with_status with both applications installed, against two sequential curl
-//     requests of the same manifests;
-//  2. a 512 MiB installer download, against curl -o, with the program's peak RSS growth;
+//  1. apps_get_apps_with_status with both applications installed, against one curl --parallel
+//     process fetching both manifests (and, for reference, two sequential curl requests);
+//  2. a 512 MiB installer download (with its progress events), against curl -o, with the
+//     program's peak RSS growth;
+//  2b. apps_cancel during a download: the time from the cancel to the install's failed reply,
+//     with the transfer stalled and with it streaming at full speed;
 //  3. 64 calls hanging on a server that never answers, while greet and another asynchronous
 //     command are timed.
 // Usage: node bench/apps.mjs BUILD_DIR
@@ -36,12 +39,18 @@ for (const [dir, id] of [['/opt/vornpos/VORNPOS', 'pos'], ['/opt/vornoffice/VORN
 }
 
 const ca = makeTestCa();
-const manifest = (origin) => JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls: { linux: `${origin}/dl/big.run` } });
+let installerPath = '/dl/big.run';
+const manifest = (origin) => JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls: { linux: `${origin}${installerPath}` } });
 let origin = '';
 const server = await startHttpsServer(ca, (req, res) => {
   if (req.url.endsWith('.latest.json')) {
     res.writeHead(200, { 'content-type': 'application/json' });
     return res.end(manifest(origin));
+  }
+  if (req.url === '/dl/stall.run') {
+    // One piece, then silence on an open connection until the client goes.
+    res.writeHead(200, { 'content-length': String(BIG) });
+    return res.write(CHUNK);
   }
   if (req.url === '/dl/big.run') {
     res.writeHead(200, { 'content-length': String(BIG) });
@@ -100,6 +109,7 @@ await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
   await pageTimes(program, 'apps_get_apps_with_status', {}, 3, 2); // warm-up
   const ours = [];
   const curl = [];
+  const parallel = [];
   for (let round = 0; round < 15; round++) {
     ours.push(...(await pageTimes(program, 'apps_get_apps_with_status', {}, 1, 4)));
     const t0 = process.hrtime.bigint();
@@ -107,28 +117,87 @@ await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
       await run('curl', ['-sS', '--cacert', ca.caFile, '-o', '/dev/null', `${origin}${path}`]);
     }
     curl.push(ms(process.hrtime.bigint() - t0));
+    const t1 = process.hrtime.bigint();
+    await run('curl', ['-sS', '--parallel', '--cacert', ca.caFile,
+      '-o', '/dev/null', `${origin}/VORNPOS/.latest.json`, '-o', '/dev/null', `${origin}/VORNOffice/.latest.json`]);
+    parallel.push(ms(process.hrtime.bigint() - t1));
   }
-  results.status = { ours: median(ours), curl: median(curl) };
+  results.status = { ours: median(ours), curl: median(curl), parallel: median(parallel) };
 });
 
 // 2. A 512 MiB installer.
 await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
   const pid = program.pid();
-  const rss = () => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) * 1024;
+  // A process that has ended has no VmRSS line: say so instead of failing inside the timer.
+  const rss = () => {
+    const line = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
+    if (!line) throw new Error(`the program (pid ${pid}) ended during the download:\n${program.output().slice(-2000)}`);
+    return Number(line[1]) * 1024;
+  };
   const before = rss();
   let peak = before;
-  const sampler = setInterval(() => { peak = Math.max(peak, rss()); }, 20);
+  let lost = null;
+  const sampler = setInterval(() => {
+    try {
+      peak = Math.max(peak, rss());
+    } catch (e) {
+      lost = e;
+      clearInterval(sampler);
+    }
+  }, 20);
+  // The page counts the progress events it hears, as a page showing them would.
+  await program.driver.executeAsyncScript(`const done = arguments[0];
+    window.__progressEvents = 0;
+    window.__VORN_IPC__.listen('apps-download-progress', () => window.__progressEvents++).then(() => done());`);
   const t0 = process.hrtime.bigint();
   const reply = await program.invoke('apps_install', { id: 'vornpos' });
   const oursMs = ms(process.hrtime.bigint() - t0);
   clearInterval(sampler);
+  if (lost) throw lost;
   if (!reply.ok) throw new Error(`install failed: ${reply.error}`);
+  const events = await program.driver.executeScript('return window.__progressEvents');
   const c0 = process.hrtime.bigint();
   const out = join(work, 'curl.run');
   await run('curl', ['-sS', '--cacert', ca.caFile, '-o', out, `${origin}/dl/big.run`]);
   const curlMs = ms(process.hrtime.bigint() - c0);
   rmSync(out);
-  results.download = { oursMs, curlMs, rssGrowth: peak - before };
+  results.download = { oursMs, curlMs, rssGrowth: peak - before, events };
+});
+
+// 2b. From apps_cancel to the install's failed reply, timed in the page once the first progress
+// event has arrived (the download is under way).
+await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
+  const cancelTimes = (rounds) => program.driver.executeAsyncScript(
+    `const [rounds, done] = arguments;
+     const ipc = window.__VORN_IPC__;
+     (async () => {
+       const out = [];
+       for (let i = 0; i < rounds; i++) {
+         let started;
+         const first = new Promise((r) => (started = r));
+         const stop = await ipc.listen('apps-download-progress', () => started());
+         const reply = ipc.invoke('apps_install', { id: 'vornpos' }).then(() => 'succeeded', (e) => e.message);
+         await first;
+         const t0 = performance.now();
+         await ipc.invoke('apps_cancel', { id: 'vornpos' });
+         const text = await reply;
+         out.push({ ms: performance.now() - t0, text });
+         await stop();
+       }
+       return out;
+     })().then(done, (e) => done(String(e)));`, rounds);
+  const summary = (runs) => {
+    if (!Array.isArray(runs)) throw new Error(runs);
+    const bad = runs.find((r) => r.text !== 'Download cancelled.');
+    if (bad) throw new Error(`cancel gave ${bad.text}`);
+    const times = runs.map((r) => r.ms);
+    return { median: median(times), max: Math.max(...times), n: times.length };
+  };
+  installerPath = '/dl/stall.run';
+  const stalled = summary(await cancelTimes(15));
+  installerPath = '/dl/big.run';
+  const streaming = summary(await cancelTimes(15));
+  results.cancel = { stalled, streaming };
 });
 
 // 3. 64 calls hanging on a silent server; greet and an unknown-id install still answer.
@@ -153,7 +222,8 @@ await server.close();
 rmSync(work, { recursive: true, force: true });
 
 const r = results;
-console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; two sequential curl: ${r.status.curl.toFixed(1)} ms; ratio ${(r.status.ours / r.status.curl).toFixed(2)} (target <= 1.3)`);
+console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; one curl --parallel for both: ${r.status.parallel.toFixed(1)} ms; ratio ${(r.status.ours / r.status.parallel).toFixed(2)} (target <= 1.2); two sequential curl: ${r.status.curl.toFixed(1)} ms; ratio ${(r.status.ours / r.status.curl).toFixed(2)}`);
 const mib = BIG / 1024 / 1024;
-console.log(`512 MiB installer: ${(mib / (r.download.oursMs / 1000)).toFixed(0)} MiB/s (whole command ${r.download.oursMs.toFixed(0)} ms); curl -o: ${(mib / (r.download.curlMs / 1000)).toFixed(0)} MiB/s; throughput ratio ${(r.download.curlMs / r.download.oursMs).toFixed(2)} (target >= 0.8); peak RSS growth ${(r.download.rssGrowth / 1048576).toFixed(1)} MiB (target <= 64)`);
+console.log(`512 MiB installer: ${(mib / (r.download.oursMs / 1000)).toFixed(0)} MiB/s (whole command ${r.download.oursMs.toFixed(0)} ms, ${r.download.events} progress events heard by the page); curl -o: ${(mib / (r.download.curlMs / 1000)).toFixed(0)} MiB/s; throughput ratio ${(r.download.curlMs / r.download.oursMs).toFixed(2)} (target >= 0.95); peak RSS growth ${(r.download.rssGrowth / 1048576).toFixed(1)} MiB (target <= 64)`);
+console.log(`apps_cancel to the failed reply: stalled transfer median ${r.cancel.stalled.median.toFixed(0)} ms, max ${r.cancel.stalled.max.toFixed(0)} ms; streaming transfer median ${r.cancel.streaming.median.toFixed(0)} ms, max ${r.cancel.streaming.max.toFixed(0)} ms (${r.cancel.stalled.n} + ${r.cancel.streaming.n} runs; target <= 100 ms)`);
 console.log(`with 64 calls hanging: greet ${r.starvation.loaded.greet.toFixed(2)} ms (quiet ${r.starvation.quiet.greet.toFixed(2)} ms), apps_install unknown id ${r.starvation.loaded.install.toFixed(2)} ms (quiet ${r.starvation.quiet.install.toFixed(2)} ms), program threads ${r.starvation.threads}`);

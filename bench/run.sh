@@ -76,6 +76,13 @@ wait_for_quiet
 "$root/tests/harness/desktop-session.sh" node "$here/apps.mjs" "$build" 2>&1 | drop_bus_chatter
 
 echo
+echo "== download progress and cancel cost (in-process)"
+wait_for_quiet
+TMPDIR="$out" "$build/bench/download_progress_bench" --benchmark_repetitions=10 \
+  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5 \
+  --benchmark_report_aggregates_only=true
+
+echo
 /usr/bin/python3 - "$out/startup.json" "$out/ipc.json" "$out/busy" <<'EOF'
 import json, sys
 s = json.load(open(sys.argv[1]))["summary"]

@@ -80,8 +80,15 @@ void write(std::string_view level, std::string_view message) {
   try {
     std::string line = format_line(unix_millis(std::chrono::system_clock::now()), level, message);
     line += '\n';
-    // One write call per line so lines never interleave; a failed write loses only this line.
-    (void)!::write(log->fd, line.data(), line.size());
+    // The whole line goes out under the lock, so lines never interleave; a write cut short (a
+    // signal, a nearly full disk) goes on with the rest, and a real error loses only this line.
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(log->fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
   } catch (...) {
     log->broken = true;
   }

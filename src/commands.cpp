@@ -1,12 +1,15 @@
 #include "commands.hpp"
 
+#include <exception>
 #include <string>
 
 #include "app_log.hpp"
+#include "apps_manager/downloads.hpp"
 #include "apps_manager/installer.hpp"
 #include "apps_manager/status.hpp"
 #include "config/settings.hpp"
 #include "greet.hpp"
+#include "json_input.hpp"
 
 namespace commands {
 namespace {
@@ -53,22 +56,34 @@ Result<Call> decode_apps_get_apps_with_status(const Json&, host::Host&) {
   return Call{[]() -> Result<Json> {
     app_log::write("INFO", "apps_get_apps_with_status");
     const Json cards = apps_manager::get_apps_with_status(apps_manager::MANAGED_APPS);
-    app_log::write("INFO", "get_apps_with_status " + cards.dump());
+    app_log::write("INFO", "get_apps_with_status " + json_input::dump(cards));
     return cards;
   }};
 }
 
 template <apps_manager::InstallKind kind>
-Result<Call> decode_install(const Json& args, host::Host&) {
+Result<Call> decode_install(const Json& args, host::Host& host) {
   constexpr const char* name =
       kind == apps_manager::InstallKind::Install ? "apps_install" : "apps_update";
   auto id = arg<std::string>(args, "id", name);
   if (!id) return Error{id.error()};
-  return Call{[id = *id, name]() -> Result<Json> {
+  return Call{[id = *id, name, &host]() -> Result<Json> {
     app_log::write("INFO", name);
+    const auto report = [&host](const apps_manager::DownloadProgress& progress) {
+      host.emit(apps_manager::DOWNLOAD_PROGRESS_EVENT, Json(progress));
+    };
     auto done = apps_manager::install_app(apps_manager::MANAGED_APPS, id, kind,
-                                          config::settings().installer_pubkey);
+                                          config::settings().installer_pubkey, report);
     if (!done) return Error{done.error()};
+    return Json(nullptr);
+  }};
+}
+
+Result<Call> decode_apps_cancel(const Json& args, host::Host&) {
+  auto id = arg<std::string>(args, "id", "apps_cancel");
+  if (!id) return Error{id.error()};
+  return Call{[id = *id]() -> Result<Json> {
+    apps_manager::running_downloads().cancel(id);
     return Json(nullptr);
   }};
 }
@@ -78,6 +93,7 @@ constexpr Command TABLE[] = {
     {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
     {"apps_install", Kind::Async, decode_install<apps_manager::InstallKind::Install>},
     {"apps_get_apps_with_status", Kind::Async, decode_apps_get_apps_with_status},
+    {"apps_cancel", Kind::Sync, decode_apps_cancel},
 };
 
 }  // namespace
@@ -105,6 +121,16 @@ template Result<std::string> arg<std::string>(const Json&, std::string_view, std
 template Result<bool> arg<bool>(const Json&, std::string_view, std::string_view);
 template Result<Json> arg<Json>(const Json&, std::string_view, std::string_view);
 
+Result<Json> run_guarded(std::string_view name, const Call& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return Error{"Command " + std::string(name) + " failed: " + e.what()};
+  } catch (...) {
+    return Error{"Command " + std::string(name) + " failed: unknown exception"};
+  }
+}
+
 const Command* find(std::string_view name) {
   for (const auto& c : TABLE) {
     if (c.name == name) return &c;
@@ -121,15 +147,16 @@ bool dispatch(host::Host& host, std::string_view name, const Json& args, Reply r
     return true;
   }
   if (command->kind == Kind::Sync) {
-    reply((*call)());
+    reply(run_guarded(command->name, *call));
     return true;
   }
-  host.runtime().spawn([&host, call = std::move(*call), reply = std::move(reply)]() mutable {
-    auto result = call();
-    host.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
-      reply(std::move(result));
-    });
-  });
+  host.runtime().spawn(
+      [&host, name = command->name, call = std::move(*call), reply = std::move(reply)]() mutable {
+        auto result = run_guarded(name, call);
+        host.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
+          reply(std::move(result));
+        });
+      });
   return true;
 }
 

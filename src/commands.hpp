@@ -27,6 +27,10 @@ struct Command {
 // Exact, case-sensitive lookup; null when the name is not a command.
 const Command* find(std::string_view name);
 
+// Runs a decoded call; an exception escaping it becomes the command's error instead of ending
+// the process.
+Result<Json> run_guarded(std::string_view name, const Call& call);
+
 using Reply = std::function<void(Result<Json>)>;
 
 // Runs a command: synchronous ones now, asynchronous ones on the runtime with the reply handed

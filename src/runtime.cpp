@@ -2,8 +2,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
+
+#include "app_log.hpp"
 
 namespace runtime {
 
@@ -20,6 +25,18 @@ struct Runtime::Pool {
 
 namespace {
 
+// A task that throws must not end the process: the failure becomes a log line and the worker
+// goes on with the next task.
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    app_log::write("ERROR", std::string("Background task failed (") + e.what() + ")");
+  } catch (...) {
+    app_log::write("ERROR", "Background task failed (unknown exception)");
+  }
+}
+
 void work(const std::shared_ptr<Runtime::Pool>& pool) {
   std::unique_lock lock(pool->mutex);
   for (;;) {
@@ -32,7 +49,7 @@ void work(const std::shared_ptr<Runtime::Pool>& pool) {
     auto task = std::move(pool->tasks.front());
     pool->tasks.pop_front();
     lock.unlock();
-    task();
+    run_guarded(task);
     task = nullptr;  // release captures outside the lock
     lock.lock();
   }
@@ -54,14 +71,23 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(std::function<void()> task) {
-  std::lock_guard lock(pool_->mutex);
-  pool_->tasks.push_back(std::move(task));
-  if (pool_->tasks.size() > pool_->idle) {
-    ++pool_->threads;
-    std::thread([pool = pool_] { work(pool); }).detach();
-  } else {
-    pool_->wake.notify_one();
+  std::string failure;
+  {
+    std::lock_guard lock(pool_->mutex);
+    pool_->tasks.push_back(std::move(task));
+    if (pool_->tasks.size() > pool_->idle) {
+      try {
+        std::thread([pool = pool_] { work(pool); }).detach();
+        ++pool_->threads;
+      } catch (const std::system_error& e) {
+        // Out of threads: the task stays queued for the next worker that comes free.
+        failure = e.what();
+      }
+    } else {
+      pool_->wake.notify_one();
+    }
   }
+  if (!failure.empty()) app_log::write("ERROR", "Runtime: cannot start a worker (" + failure + ")");
 }
 
 std::size_t Runtime::thread_count() const {

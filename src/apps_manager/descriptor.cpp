@@ -1,135 +1,22 @@
 #include "apps_manager/descriptor.hpp"
 
-#include <expat.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <vector>
+
+#include "apps_manager/xml_pull.hpp"
 
 namespace apps_manager {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The document as a stream of pull events, gathered from the push parser. Text is split at every
-// entity or character reference, which is an event of its own; a reading error ends the stream.
-struct Event {
-  enum Kind { Start, Empty, End, Text, Reference, CData, Other, Failure } kind;
-  std::string name;                                        // Start, Empty
-  std::vector<std::pair<std::string, std::string>> attrs;  // Start, Empty
-  std::string text;                                        // Text
-};
-
-struct Collector {
-  XML_Parser parser;
-  std::string_view input;
-  std::vector<Event> events;
-  std::string text;  // the text run being gathered
-  bool in_cdata = false;
-  bool skip_end = false;  // the end that expat reports right after an empty-element tag
-
-  std::string_view raw() const {
-    const auto at = XML_GetCurrentByteIndex(parser);
-    const int count = XML_GetCurrentByteCount(parser);
-    if (at < 0 || count <= 0 || static_cast<std::size_t>(at) >= input.size()) return {};
-    return input.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
-  }
-
-  // Text runs are trimmed of XML white space; a run of only white space is no event.
-  void flush_text() {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos) {
-      const auto last = text.find_last_not_of(" \t\r\n");
-      events.push_back({Event::Text, {}, {}, text.substr(first, last - first + 1)});
-    }
-    text.clear();
-  }
-
-  void push(Event::Kind kind) {
-    flush_text();
-    events.push_back({kind, {}, {}, {}});
-  }
-};
-
-void on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
-  auto* c = static_cast<Collector*>(data);
-  c->flush_text();
-  const bool empty = c->raw().ends_with("/>");
-  Event e{empty ? Event::Empty : Event::Start, name, {}, {}};
-  for (int i = 0; attrs[i] != nullptr; i += 2) e.attrs.emplace_back(attrs[i], attrs[i + 1]);
-  c->events.push_back(std::move(e));
-  c->skip_end = empty;
-}
-
-void on_end(void* data, const XML_Char*) {
-  auto* c = static_cast<Collector*>(data);
-  if (c->skip_end) {
-    c->skip_end = false;
-    return;
-  }
-  c->push(Event::End);
-}
-
-void on_characters(void* data, const XML_Char* s, int len) {
-  auto* c = static_cast<Collector*>(data);
-  if (c->in_cdata) return;
-  // Predefined entities and character references arrive as character data; the raw input tells
-  // them apart from text.
-  if (c->raw().starts_with("&")) {
-    c->push(Event::Reference);
-    return;
-  }
-  c->text.append(s, static_cast<std::size_t>(len));
-}
-
-void on_default(void* data, const XML_Char*, int) {
-  auto* c = static_cast<Collector*>(data);
-  // With a default handler, references to other entities are reported here, unexpanded.
-  if (c->raw().starts_with("&")) c->push(Event::Reference);
-}
-
-void on_cdata_start(void* data) {
-  auto* c = static_cast<Collector*>(data);
-  c->push(Event::CData);
-  c->in_cdata = true;
-}
-
-void on_cdata_end(void* data) {
-  static_cast<Collector*>(data)->in_cdata = false;
-}
-
-void on_other(void* data, const XML_Char*) {
-  static_cast<Collector*>(data)->push(Event::Other);
-}
-
-void on_pi(void* data, const XML_Char*, const XML_Char*) {
-  static_cast<Collector*>(data)->push(Event::Other);
-}
-
-std::vector<Event> read_events(std::string_view xml) {
-  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                      XML_ParserFree);
-  Collector c{parser.get(), xml, {}, {}, false, false};
-  if (!parser) {
-    c.events.push_back({Event::Failure, {}, {}, {}});
-    return c.events;
-  }
-  XML_SetUserData(parser.get(), &c);
-  XML_SetElementHandler(parser.get(), on_start, on_end);
-  XML_SetCharacterDataHandler(parser.get(), on_characters);
-  XML_SetDefaultHandler(parser.get(), on_default);
-  XML_SetCdataSectionHandler(parser.get(), on_cdata_start, on_cdata_end);
-  XML_SetCommentHandler(parser.get(), on_other);
-  XML_SetProcessingInstructionHandler(parser.get(), on_pi);
-  const auto status = XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
-  c.flush_text();
-  if (status != XML_STATUS_OK) c.events.push_back({Event::Failure, {}, {}, {}});
-  return c.events;
-}
+// Descriptors are read in pieces of this size; reading stops once the value is found.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 // Compared names drop a "{namespace}" and then any "prefix:".
 std::string_view local_name(std::string_view name) {
@@ -142,13 +29,6 @@ std::string_view local_name(std::string_view name) {
     name.remove_prefix(colon + 1);
   }
   return name;
-}
-
-std::optional<std::string> attribute_value(const Event& e, std::string_view wanted) {
-  for (const auto& [name, value] : e.attrs) {
-    if (local_name(name) == wanted) return value;
-  }
-  return std::nullopt;
 }
 
 bool is_white(unsigned char c) {
@@ -221,33 +101,65 @@ std::optional<std::string> probe_installed_value(const ManagedApp& app,
 
 Result<std::optional<std::string>> parse_value_from_xml(const fs::path& file,
                                                         const VersionProbe& probe) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Error{std::strerror(errno)};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return Error{"cannot read " + file.string()};
-  return parse_value_from_xml_text(buffer.str(), probe);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{std::strerror(errno)};
+  std::vector<char> chunk(READ_CHUNK);
+  auto read_chunk = [&]() -> Result<std::string_view> {
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n >= 0) return std::string_view(chunk.data(), static_cast<std::size_t>(n));
+      if (errno != EINTR) return Error{std::strerror(errno)};
+    }
+  };
+  auto value = parse_value_from_xml_chunks(read_chunk, probe);
+  ::close(fd);
+  return value;
 }
 
 Result<std::optional<std::string>> parse_value_from_xml_text(std::string_view xml,
                                                              const VersionProbe& probe) {
-  const auto events = read_events(xml);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const Event& e = events[i];
-    if (e.kind == Event::Failure) return std::optional<std::string>();
+  bool given = false;
+  return parse_value_from_xml_chunks(
+      [&]() -> Result<std::string_view> {
+        if (given) return std::string_view();
+        given = true;
+        return xml;
+      },
+      probe);
+}
+
+Result<std::optional<std::string>> parse_value_from_xml_chunks(const xml::ChunkSource& source,
+                                                               const VersionProbe& probe) {
+  using xml::Event;
+  const auto none = std::optional<std::string>();
+  xml::PullReader reader(source);
+  for (;;) {
+    const Event e = reader.next();
+    if (e.kind == Event::Failure) {
+      // A read failure is an error; a document that breaks before the value just has none.
+      if (reader.read_failed()) return Error{e.text};
+      return none;
+    }
+    if (e.kind == Event::Eof) return none;
     const bool element = e.kind == Event::Start || e.kind == Event::Empty;
     if (!element || local_name(e.name) != probe.key) continue;
     if (probe.attribute) {
-      if (auto value = attribute_value(e, *probe.attribute)) return std::optional(*value);
+      for (const auto& attr : xml::attributes(e.attrs)) {
+        if (local_name(attr.name) != *probe.attribute) continue;
+        auto value = xml::decode_value(attr.raw_value);
+        if (!value) return Error{value.error()};
+        return std::optional(std::move(*value));
+      }
       continue;
     }
     if (e.kind == Event::Empty) continue;
-    if (i + 1 < events.size() && events[i + 1].kind == Event::Text) {
-      return std::optional(events[i + 1].text);
-    }
-    return std::optional<std::string>();
+    // Exactly one more event decides: text is the value, anything else means none.
+    const Event after = reader.next();
+    if (after.kind == Event::Failure && reader.read_failed()) return Error{after.text};
+    if (after.kind != Event::Text) return none;
+    if (!xml::valid_utf8(after.text)) return Error{"the value is not valid UTF-8"};
+    return std::optional(after.text);
   }
-  return std::optional<std::string>();
 }
 
 std::string apply_post_process(std::string value, const std::optional<PostProcess>& rule) {

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "json_input.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 
@@ -88,10 +89,9 @@ PlatformEntry entry_from(const Json& v) {
 
 Result<UpdateManifest> parse_update_manifest(std::string_view body) {
   RepeatWatch watch;
-  Json doc = Json::parse(
-      body.begin(), body.end(),
-      [&watch](int, Json::parse_event_t event, Json& parsed) { return watch(event, parsed); },
-      false);
+  Json doc = json_input::parse<Json>(body, [&watch](int, Json::parse_event_t event, Json& parsed) {
+    return watch(event, parsed);
+  });
   if (doc.is_discarded() || !doc.is_object() || watch.repeated()) return Error{DECODE_ERROR};
   try {
     UpdateManifest m;
@@ -123,12 +123,13 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
   }
 }
 
-Result<UpdateManifest> fetch_update_manifest(const std::string& url) {
+Result<UpdateManifest> fetch_update_manifest(const std::string& url, bool* https_every_hop) {
   std::string body;
   const auto transfer = net::get(url, [&body](std::string_view chunk) {
     body.append(chunk);
     return true;
   });
+  if (https_every_hop != nullptr) *https_every_hop = transfer.https_every_hop;
   if (!transfer.error.empty()) return Error{transfer.error};
   if (transfer.status < 200 || transfer.status > 299) {
     return Error{"Manifest fetch failed: " + url + " (" + net::status_text(transfer.status) + ")"};

@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t KEY_ID_BYTES = 8;
 
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+  if (text.empty()) return std::vector<unsigned char>{};  // libsodium wants real buffers
   std::vector<unsigned char> out(text.size());
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, nullptr,

@@ -85,8 +85,10 @@ std::optional<SemVer> semver(std::string_view s) {
   if (!pre.empty()) {
     v.pre = split(pre, '.');
     for (auto id : v.pre) {
-      // Numeric pre-release identifiers carry no leading zeros and must fit the comparison.
-      if (!identifier_chars(id) || (all_digits(id) && !component(id))) return std::nullopt;
+      // Numeric pre-release identifiers carry no leading zeros; their length is not limited.
+      if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id.front() == '0')) {
+        return std::nullopt;
+      }
     }
   }
   if (!build.empty()) {
@@ -129,8 +131,10 @@ int compare_identifiers(const std::vector<std::string_view>& a,
 int compare_pre(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
   // A version without a pre-release is greater than one with.
   if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  // Without leading zeros, the longer number is the larger; equal lengths compare digit by digit.
   return compare_identifiers(a, b, [](std::string_view x, std::string_view y) {
-    return compare_u64(*to_u64(x), *to_u64(y));
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return compare_text(x, y);
   });
 }
 

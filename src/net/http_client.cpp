@@ -1,5 +1,8 @@
 #include "net/http_client.hpp"
 
+#include <strings.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -60,14 +63,57 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 struct Stream {
   CURL* curl;
   const std::function<bool(std::string_view)>* sink;
+  const Progress* progress;
+  const Cancel* cancel;
   bool sink_failed = false;
-  long status = 0;  // of the response whose body is arriving
+  bool stopped_at_head = false;  // a failed answer: decided on its head, its body never read
+  bool https_every_hop = true;
+  bool location = false;  // the head being read names a redirect target
+  long status = 0;        // of the response whose body is arriving
+  std::uint64_t received = 0;
 };
 
-// A new header block (after a redirect) means a new response whose status must be read again.
-size_t on_stream_header(char*, size_t size, size_t count, void* user) {
-  static_cast<Stream*>(user)->status = 0;
+bool is_header(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+// Reads each response's head as it arrives: whether it came over HTTPS, and at its end whether
+// the answer is a success, a redirect that will be followed, or a failure whose body we do not
+// want (a short or endless error body must not turn the status into a body error).
+size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
+  auto* stream = static_cast<Stream*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    stream->status = 0;
+    stream->location = false;
+    char* scheme = nullptr;
+    curl_easy_getinfo(stream->curl, CURLINFO_SCHEME, &scheme);
+    if (scheme == nullptr || strcasecmp(scheme, "https") != 0) stream->https_every_hop = false;
+  } else if (is_header(line, "location")) {
+    stream->location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &code);
+    stream->status = code;
+    const bool interim = code >= 100 && code <= 199;
+    const bool redirect = code >= 300 && code <= 399 && stream->location;
+    if (!interim && !redirect && (code < 200 || code > 299)) {
+      stream->stopped_at_head = true;
+      return 0;
+    }
+  }
   return size * count;
+}
+
+// The Content-Length of the response being read, if it sent one.
+std::optional<std::uint64_t> announced_length(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(length);
 }
 
 size_t on_stream(char* data, size_t size, size_t count, void* user) {
@@ -75,17 +121,57 @@ size_t on_stream(char* data, size_t size, size_t count, void* user) {
   if (stream->status == 0) curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &stream->status);
   const long status = stream->status;
   if (status < 200 || status > 299) return size * count;  // a failed answer's body is dropped
+  // While data pours in, one call of the multi handle can take many chunks: stop between them.
+  if (stream->cancel != nullptr && stream->cancel->cancelled()) return 0;
   if (!(*stream->sink)(std::string_view(data, size * count))) {
     stream->sink_failed = true;
     return 0;
   }
+  stream->received += size * count;
+  if (*stream->progress) (*stream->progress)(stream->received, announced_length(stream->curl));
   return size * count;
+}
+
+// The transfer driven through a multi handle, so that `cancel` can wake it while it waits for
+// data; the easy interface would only notice at its next once-a-second check.
+CURLcode perform_cancellable(CURL* h, Cancel& cancel, bool& cancelled) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  {
+    CancelScope scope(&cancel, multi.get());
+    for (;;) {
+      if (cancel.cancelled()) {
+        cancelled = true;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
 }
 
 }  // namespace
 
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
-             long max_redirects, bool https_only) {
+             long max_redirects, bool https_only, const Progress& progress, Cancel* cancel) {
   Transfer t;
   Handle curl = new_handle();
   if (!curl) {
@@ -93,7 +179,9 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
     return t;
   }
   CURL* h = curl.get();
-  Stream stream{h, &sink};
+  Stream stream{h, &sink, &progress, cancel};
+  // A proxy's own answer to CONNECT is no response of the server's.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
@@ -107,9 +195,19 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_stream_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &stream);
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc =
+      cancel != nullptr ? perform_cancellable(h, *cancel, t.cancelled) : curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
+  if (cancel != nullptr && cancel->cancelled()) t.cancelled = true;
+  if (t.cancelled) return t;
   t.sink_failed = stream.sink_failed;
+  t.https_every_hop = stream.https_every_hop && t.status != 0;
+  if (stream.stopped_at_head) {
+    t.status = stream.status;
+    return t;
+  }
+  t.received = stream.received;
+  t.total = announced_length(h);
   if (rc == CURLE_OK || t.sink_failed) return t;
   if (rc == CURLE_TOO_MANY_REDIRECTS) {
     t.error = "error following redirect for url (" + url + ")";
@@ -124,6 +222,12 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
 }
 
 Result<Response> perform(const Request& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of("\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return Error{"header " + name.substr(0, name.find_first_of("\r\n")) + " holds a line break"};
+    }
+  }
   Handle curl = new_handle();
   if (!curl) return Error{"cannot create an HTTP client"};
   Response response;
@@ -137,6 +241,9 @@ Result<Response> perform(const Request& request) {
   }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+  if (request.total_time.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_time.count()));
+  }
   curl_slist* list = nullptr;
   for (const auto& [k, v] : request.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list,

@@ -2,12 +2,16 @@
 // standard SSL_CERT_FILE honoured so a deployment (or a test) can name its trusted CAs.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "net/cancel.hpp"
 #include "result.hpp"
 
 namespace net {
@@ -20,6 +24,7 @@ struct Request {
   Headers headers;
   std::string body;
   long max_redirects = 10;
+  std::chrono::milliseconds total_time{0};  // the whole transfer's limit; zero for none
 };
 
 struct Response {
@@ -28,7 +33,9 @@ struct Response {
   std::string body;
 };
 
-// Runs on the calling thread until the transfer ends; no time-outs of its own.
+// Runs on the calling thread until the transfer ends or `total_time` runs out. A header name or
+// value holding a line break is refused before anything is sent: it would smuggle in headers of
+// its own.
 Result<Response> perform(const Request& request);
 
 // The outcome of a streamed GET. `error` is empty on a completed transfer (any status); otherwise
@@ -37,12 +44,23 @@ struct Transfer {
   long status = 0;
   std::string error;
   bool sink_failed = false;  // the sink refused a chunk; its own error is the caller's to report
+  bool https_every_hop = false;        // every response, redirects included, came over HTTPS
+  bool cancelled = false;              // stopped through its Cancel switch
+  std::uint64_t received = 0;          // body bytes the sink took
+  std::optional<std::uint64_t> total;  // the final response's announced length
 };
 
+// Bytes of the body taken by the sink so far, and the length the server announced (none when it
+// sent no Content-Length).
+using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
 // Streams the body of a GET to `sink`, only when the final status is a success (2xx): a failed
-// answer leaves nothing behind. Redirects are followed up to `max_redirects`.
-// With `https_only`, neither the URL nor any redirect may leave HTTPS.
+// answer leaves nothing behind, and its transfer stops at the end of its head. Redirects are
+// followed up to `max_redirects`. With `https_only`, neither the URL nor any redirect may leave
+// HTTPS. `progress` hears of every chunk the sink took; `cancel` stops the transfer from another
+// thread.
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
-             long max_redirects = 10, bool https_only = false);
+             long max_redirects = 10, bool https_only = false, const Progress& progress = {},
+             Cancel* cancel = nullptr);
 
 }  // namespace net

@@ -136,6 +136,8 @@ class Opener final : public Service {
 
 // ---- HTTP fetch -------------------------------------------------------------------------------
 
+constexpr std::chrono::seconds FETCH_TIME_LIMIT{30};
+
 class HttpFetch final : public Service {
  public:
   explicit HttpFetch(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
@@ -158,6 +160,8 @@ class HttpFetch final : public Service {
     }
     // A redirect must not lead out of the scope, so the bridge does not follow any.
     request.max_redirects = 0;
+    // A stalled server must not hold a worker forever.
+    request.total_time = FETCH_TIME_LIMIT;
     app.runtime().spawn([&app, request = std::move(request), reply = std::move(reply)]() mutable {
       auto response = net::perform(request);
       app.run_on_main([reply = std::move(reply), response = std::move(response)]() mutable {

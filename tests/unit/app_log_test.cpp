@@ -1,6 +1,12 @@
 #include "app_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <utility>
 
 #include <fstream>
 #include <regex>
@@ -120,6 +126,65 @@ TEST(AppLog, InitReportsTheSystemError) {
   auto result = app_log::init(host);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Not a directory");
+}
+
+// A write cut short by a signal must not leave half a line for the next one to be glued to.
+TEST(AppLog, AnInterruptedWriteFinishesItsLine) {
+  TempDir dir;
+  TestHost host(dir.path);
+  if (app_log::LOG_FILE.load() == nullptr) {
+    ASSERT_TRUE(app_log::init(host));
+  }
+  app_log::LogFile* log = app_log::LOG_FILE.load();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  struct sigaction interrupt {
+  }, old_action{};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &old_action), 0);
+  int saved_fd = -1;
+  {
+    std::lock_guard lock(log->mutex);
+    saved_fd = std::exchange(log->fd, fds[1]);
+  }
+
+  const std::string big(static_cast<std::size_t>(capacity) * 2, 'x');
+  std::thread writer([&] {
+    app_log::write("INFO", big);
+    app_log::write("INFO", "next");
+  });
+  // A full pipe means the writer is blocked inside its write: interrupt it there.
+  for (int queued = 0, i = 0; queued < capacity && i < 5000; ++i) {
+    ioctl(fds[0], FIONREAD, &queued);
+    if (queued < capacity) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pthread_kill(writer.native_handle(), SIGUSR1);
+  std::string got;
+  char buf[65536];
+  while (!got.ends_with("[INFO] next\n")) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  writer.join();
+  {
+    std::lock_guard lock(log->mutex);
+    log->fd = saved_fd;
+  }
+  sigaction(SIGUSR1, &old_action, nullptr);
+  close(fds[0]);
+  close(fds[1]);
+  const auto end = got.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  const std::string first = got.substr(0, end), second = got.substr(end + 1);
+  ASSERT_GT(first.size(), big.size()) << first.size();
+  EXPECT_TRUE(first.ends_with(big)) << first.size();
+  EXPECT_TRUE(std::regex_match(first.substr(0, first.size() - big.size()),
+                               std::regex("[0-9]+ \\[INFO\\] ")));
+  EXPECT_TRUE(std::regex_match(second, std::regex("[0-9]+ \\[INFO\\] next\n"))) << second;
 }
 
 }  // namespace

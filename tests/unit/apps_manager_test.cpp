@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "apps_manager/catalogue.hpp"
@@ -63,6 +67,11 @@ TEST(IsNewer, ThreeRules) {
       {"v1.0.0", "v1.0.0", false},
       {"", "", false},
       {"18446744073709551616", "1", true},  // too large for a number: the texts differ
+      // pre-release numbers have no 64-bit limit
+      {"1.0.0-1", "1.0.0-18446744073709551616", false},
+      {"1.0.0-18446744073709551616", "1.0.0-18446744073709551615", true},
+      {"1.0.0-99999999999999999999999", "1.0.0-100000000000000000000000", false},
+      {"1.0.0-01", "1.0.0-1", true},  // a leading zero is no semantic version: the texts differ
   };
   for (const auto& c : cases) {
     EXPECT_EQ(am::is_newer(c.latest, c.installed), c.newer) << c.latest << " vs " << c.installed;
@@ -113,6 +122,82 @@ TEST(Descriptor, ValueFromXml) {
   }
   auto missing = am::parse_value_from_xml("/nonexistent/application.xml", label);
   EXPECT_FALSE(missing);
+}
+
+// Only a mismatched end tag (or markup the document never finishes) breaks a descriptor; what a
+// strict parser would also refuse elsewhere in the file must not hide the version.
+TEST(Descriptor, OnlyStructureBreaksTheDocument) {
+  const am::VersionProbe label{"x", "versionLabel", std::nullopt, std::nullopt};
+  const am::VersionProbe attr{"x", "versionLabel", "value", std::nullopt};
+  const std::string v = "<versionLabel>3.7.2</versionLabel>";
+  struct Case {
+    std::string xml;
+    const am::VersionProbe* probe;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"<a><copyright>&copy; 2020</copyright>" + v + "</a>", &label, "3.7.2"},
+      {"\n<?xml version=\"1.0\"?><a>" + v + "</a>", &label, "3.7.2"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><a>" + v + "</a>", &label, "3.7.2"},
+      {"<a><b x=\"1\" x=\"2\"/>" + v + "</a>", &label, "3.7.2"},
+      {"<a><!-- a -- b -->" + v + "</a>", &label, "3.7.2"},
+      {"<a><name>\x01 Caf\xe9</name>" + v + "</a>", &label, "3.7.2"},
+      {"stray text<a>" + v + "</a>", &label, "3.7.2"},
+      {"<first/><a>" + v + "</a>", &label, "3.7.2"},
+      {"<!DOCTYPE a [<!ENTITY x \"]>\">]><a>&x;" + v + "</a>", &label, "3.7.2"},
+      {"<a><b note=\"x > y\">" + v + "</b></a>", &label, "3.7.2"},
+      {"<a><b/></a></a>" + v, &label, std::nullopt},  // an end tag with nothing open
+      {"<a><b></c>" + v + "</a>", &label, std::nullopt},
+      {"<a><!-- never closed " + v, &label, std::nullopt},
+      // the value itself must be sound
+      {"<a><versionLabel>3.7\xff</versionLabel></a>", &label, std::nullopt},
+      {"<a><versionLabel value=\"&copy;\"/></a>", &attr, std::nullopt},
+      {"<a><versionLabel value=\"&#x33;.&#56;\"/></a>", &attr, "3.8"},
+      {"<a><versionLabel value=\"&#0;\"/></a>", &attr, std::nullopt},
+      {"<a><versionLabel broken value=\"4\" value=\"5\"/></a>", &attr, "4"},
+  };
+  for (const auto& c : cases) {
+    auto r = am::parse_value_from_xml_text(c.xml, *c.probe);
+    EXPECT_EQ(r ? *r : std::nullopt, c.value) << c.xml;
+  }
+}
+
+// The value is matched while the document streams in, and reading stops once it is found.
+TEST(Descriptor, StopsReadingOnceFound) {
+  const am::VersionProbe label{"x", "versionLabel", std::nullopt, std::nullopt};
+  const std::string padding = "<pad>" + std::string(60000, 'p') + "</pad>";
+  // Serves the pieces in order and counts how many were asked for.
+  struct Feed {
+    std::vector<std::string> pieces;
+    std::size_t served = 0;
+    Result<std::string_view> operator()() {
+      if (served == pieces.size()) return std::string_view();
+      return std::string_view(pieces[served++]);
+    }
+  };
+  Feed early{{"<a><versionLabel>1.2</versionLabel>"}};
+  for (int i = 0; i < 200; ++i) early.pieces.push_back(padding);
+  auto first = am::parse_value_from_xml_chunks(std::ref(early), label);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "1.2");
+  EXPECT_EQ(early.served, 1u);
+  // Late in a long document, with tags and text split between pieces.
+  Feed late{{"<a>"}};
+  for (int i = 0; i < 200; ++i) late.pieces.push_back(padding);
+  for (const char* piece : {"<versionLa", "bel>  2.", "5  </version", "Label></a>"}) {
+    late.pieces.push_back(piece);
+  }
+  auto last = am::parse_value_from_xml_chunks(std::ref(late), label);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, "2.5");
+  int failing = 0;
+  auto unreadable = am::parse_value_from_xml_chunks(
+      [&]() -> Result<std::string_view> {
+        if (++failing == 1) return std::string_view("<a><b>");
+        return Error{"Input/output error"};
+      },
+      label);
+  ASSERT_FALSE(unreadable);
 }
 
 TEST(Descriptor, PostProcess) {
@@ -253,6 +338,22 @@ TEST(Manifest, ShapesAndInstallerUrl) {
   EXPECT_EQ(am::platform_entry_for_current_os(*full)->signature, "c2ln");
 }
 
+// A document nested far deeper than any manifest is a decoding error, not a stack overflow in
+// whatever later copies or writes it.
+TEST(Manifest, DeepNestingIsADecodingError) {
+  const auto nested = [](int depth) {
+    return R"({"versionLabel":"1","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  for (int depth : {128, 100000}) {
+    auto m = am::parse_update_manifest(nested(depth));
+    ASSERT_FALSE(m) << depth;
+    EXPECT_EQ(m.error(), "error decoding response body");
+  }
+  auto shallow = am::parse_update_manifest(nested(127));
+  ASSERT_TRUE(shallow);
+  EXPECT_EQ(shallow->version_label, "1");
+}
+
 TEST(Installer, FileNames) {
   const std::pair<const char*, std::optional<std::string>> urls[] = {
       {"https://a.test/dl/VORNPOS-3.8.1.run?token=1#x", "VORNPOS-3.8.1.run"},
@@ -275,6 +376,19 @@ TEST(Installer, FileNames) {
       {"Čas.run", "Čas.run"},
       {std::string(300, 'x'), std::string(255, 'x')},
       {std::string(254, 'x') + "Č", std::string(254, 'x')},  // no half character
+      // a lead byte without its continuation swallows nothing
+      {std::string(".\xCB\x00"
+                   "2",
+                   4),
+       ".\xCB"
+       "2"},
+      {"a\xE2/\x01"
+       "b",
+       "a\xE2"
+       "b"},
+      // stray continuation bytes are no reason to cut more than one character
+      {".\xE1\xB1\xB1" + std::string(300, '\xB1'), ".\xE1\xB1\xB1" + std::string(251, '\xB1')},
+      {"." + std::string(300, '\xB1'), "." + std::string(254, '\xB1')},
   };
   for (const auto& [in, out] : names) EXPECT_EQ(am::sanitize_file_name(in), out) << in;
 }
@@ -309,6 +423,29 @@ TEST(Installer, PrivateDownloadFolder) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The download folder " + tmp.private_dir().string() +
                                  " is not a private folder of this user.");
+}
+
+// Partial downloads left by a crash go with the next download; one still being written stays.
+TEST(Installer, StalePartialDownloadsAreRemoved) {
+  TmpdirScope tmp;
+  auto dir = am::private_download_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name :
+       {".download-crash1", ".download-busy12", ".download-fresh1", "kept.run"}) {
+    write_file(*dir / name, "partial");
+    if (std::string_view(name) != ".download-fresh1") fs::last_write_time(*dir / name, old);
+  }
+  const int busy = open((*dir / ".download-busy12").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  // No server answers there; the clean-up happens before the request.
+  auto failed = am::download_to_temp("http://127.0.0.1:1/setup.run", "setup.run");
+  close(busy);
+  ASSERT_FALSE(failed);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(*dir)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".download-busy12", ".download-fresh1", "kept.run"}));
 }
 
 bool has_zombie_child() {
@@ -352,6 +489,35 @@ TEST(Installer, LaunchWithoutShellAndReap) {
   EXPECT_EQ(failed.error(), "Exec format error (os error 8)");
 }
 
+// What the caller ignores or blocks is not the installer's business: `yes | head -1` in a
+// shell-script installer must not print "Broken pipe".
+TEST(Installer, StartsWithDefaultSignals) {
+  TempDir dir;
+  const auto out = dir.path / "signals";
+  const auto script = dir.path / "installer.run";
+  write_file(script, "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/self/status > '" + out.string() +
+                         ".part'\nmv '" + out.string() + ".part' '" + out.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+  const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  const auto launched = am::launch_installer(script);
+  std::signal(SIGPIPE, old_pipe);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(launched) << launched.error();
+  for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  unsigned long long blocked = ~0ull, ignored = ~0ull;
+  ASSERT_EQ(std::sscanf(text.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << text;
+  EXPECT_EQ(blocked, 0u);
+  // Signals 32 and 33 belong to the C library, which keeps them as it likes.
+  EXPECT_EQ(ignored & ~0x180000000ull, 0u) << text;
+}
+
 TEST(Signature, MinisignFiles) {
   TempDir dir;
   const auto run = [&](const std::string& cmd) {
@@ -385,6 +551,8 @@ TEST(Signature, MinisignFiles) {
   forged_comment.replace(forged_comment.find("vornpos 3.8.1"), 13, "vornpos 9.9.9");
   EXPECT_FALSE(am::verify_minisign(file, forged_comment, pub_line));
   EXPECT_FALSE(am::verify_minisign(file, "garbage", pub_line));
+  EXPECT_FALSE(am::verify_minisign(file, "", pub_line));
+  EXPECT_FALSE(am::verify_minisign(file, sig, ""));
   write_file(file, "#!/bin/sh\necho installing; rm -rf ~\n");
   auto tampered = am::verify_minisign(file, sig, pub_line);
   ASSERT_FALSE(tampered);

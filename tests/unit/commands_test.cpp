@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "test_host.hpp"
 
 namespace {
@@ -70,6 +72,21 @@ TEST(Dispatcher, RejectsBeforeRunning) {
   }
 }
 
+TEST(Dispatcher, CancelWithNothingRunningIsNotAnError) {
+  TempDir dir;
+  TestHost host(dir.path);
+  auto idle = call(host, "apps_cancel", Json{{"id", "vornpos"}});
+  ASSERT_EQ(idle.replies, 1);  // answered at once, on the calling thread
+  ASSERT_TRUE(*idle.reply);
+  EXPECT_EQ(**idle.reply, nullptr);
+  auto missing = call(host, "apps_cancel", Json::object());
+  ASSERT_EQ(missing.replies, 1);
+  ASSERT_FALSE(*missing.reply);
+  EXPECT_EQ(missing.reply->error(),
+            "invalid args `id` for command `apps_cancel`: command apps_cancel missing required key "
+            "id");
+}
+
 TEST(Dispatcher, ArgumentKeysAreCamelCase) {
   const Json snake{{"sett_key", "app.lang"}};
   auto r = commands::arg<std::string>(snake, "settKey", "settings_get");
@@ -85,6 +102,27 @@ TEST(Dispatcher, ArgumentKeysAreCamelCase) {
   EXPECT_EQ(flag.error(),
             "invalid args `enabled` for command `set_start_with_login`: expected a boolean, found "
             "string");
+}
+
+TEST(Dispatcher, AThrowingCommandBecomesItsError) {
+  struct Case {
+    commands::Call call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {[]() -> Result<Json> { throw std::bad_alloc(); }, "Command x failed: std::bad_alloc"},
+      {[]() -> Result<Json> { return Json(Json("\xff").dump()); },
+       "Command x failed: [json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
+      {[]() -> Result<Json> { throw 1; }, "Command x failed: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    auto r = commands::run_guarded("x", c.call);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  auto fine = commands::run_guarded("x", [] { return Result<Json>(Json(1)); });
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(*fine, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -48,6 +49,17 @@ TEST(Runtime, IdleWorkersAreReusedAndRetire) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(rt.thread_count(), 1u);
+}
+
+TEST(Runtime, AThrowingTaskEndsOnlyItself) {
+  runtime::Runtime rt(1, std::chrono::milliseconds(50));
+  rt.spawn([] { throw std::runtime_error("boom"); });
+  rt.spawn([] { throw 42; });
+  std::promise<int> done;
+  rt.spawn([&done] { done.set_value(7); });
+  auto result = done.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 7);
 }
 
 }  // namespace

@@ -30,3 +30,17 @@ export function versionText(status, side) {
 // A rejected command carries an Error whose message is the native text; anything else is shown as text.
 export const errorText = (err) =>
   err !== null && typeof err === 'object' && err.message !== undefined ? String(err.message) : String(err);
+
+// The status bar's fill for the downloads running now, each {received, total}: the combined
+// percentage while every one of them knows its total, otherwise null (the bar cannot know).
+export function combinedPercent(downloads) {
+  if (downloads.length === 0) return null;
+  let received = 0;
+  let total = 0;
+  for (const d of downloads) {
+    if (typeof d.total !== 'number') return null;
+    received += d.received;
+    total += d.total;
+  }
+  return total === 0 ? 100 : (100 * received) / total;
+}

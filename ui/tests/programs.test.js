@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { loadUi } from './mount.js';
-import { iconFor, statusText, statusTone, versionText } from '../src/apps.js';
+import { combinedPercent, iconFor, statusText, statusTone, versionText } from '../src/apps.js';
 
 const READY = 'VORN Hub is ready.';
 const DOWNLOADING = 'VORN Hub is downloading...';
@@ -313,5 +313,104 @@ describe('install and update', () => {
     expect(state.statusMessages.slice(0, 2)).toEqual([READY, DOWNLOADING]);
     expect(state.progress.mode).toBe('hidden');
     expect(count('apps_get_apps_with_status')).toBe(1);
+  });
+});
+
+describe('download progress and cancel', () => {
+  const PROGRESS = 'apps-download-progress';
+
+  test.each([
+    [[], null],
+    [[{ received: 0, total: null }], null],
+    [[{ received: 5, total: 10 }], 50],
+    [[{ received: 5, total: 10 }, { received: 0, total: null }], null],
+    [[{ received: 10, total: 10 }, { received: 20, total: 30 }], 75],
+    [[{ received: 0, total: 0 }], 100],
+  ])('running %j fill %j', (downloads, percent) => {
+    expect(combinedPercent(downloads)).toBe(percent);
+  });
+
+  test('the bar fills while every running download knows its size, and slides otherwise', async () => {
+    const { click, state, ipc, settle, unmount } = await mountPage();
+    const update = deferred();
+    const install = deferred();
+    ipc.answer('apps_update', () => update.promise);
+    ipc.answer('apps_install', () => install.promise);
+
+    await click('vornpos');
+    expect(state.progress).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading updates.' });
+    ipc.dispatch(PROGRESS, { id: 'vornpos', receivedBytes: 25, totalBytes: 100 });
+    expect(state.progress).toEqual({ mode: 'percent', value: 25, label: 'Downloading updates.' });
+    // A download this page did not start plays no part.
+    ipc.dispatch(PROGRESS, { id: 'vornkiosk', receivedBytes: 1, totalBytes: null });
+    expect(state.progress.mode).toBe('percent');
+
+    // A second download whose size is not known yet makes the bar slide again ...
+    await click('vornoffice');
+    expect(state.progress).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading installer.' });
+    ipc.dispatch(PROGRESS, { id: 'vornoffice', receivedBytes: 10, totalBytes: null });
+    expect(state.progress.mode).toBe('indeterminate');
+    // ... until it knows: then both count, sum over sum.
+    ipc.dispatch(PROGRESS, { id: 'vornoffice', receivedBytes: 50, totalBytes: 300 });
+    expect(state.progress).toEqual({ mode: 'percent', value: 18.75, label: 'Downloading installer.' });
+
+    update.resolve(null);
+    await settle();
+    expect(state.progress).toEqual({ mode: 'percent', value: 50 / 3, label: 'Downloading installer.' });
+    ipc.dispatch(PROGRESS, { id: 'vornoffice', receivedBytes: 300, totalBytes: 300 });
+    expect(state.progress.value).toBe(100);
+    install.resolve(null);
+    await settle();
+    expect(state.statusMessages[0]).toBe(READY);
+    expect(state.progress).toEqual({ mode: 'hidden', value: 0, label: '' });
+    // A late report after the end changes nothing.
+    ipc.dispatch(PROGRESS, { id: 'vornoffice', receivedBytes: 300, totalBytes: 300 });
+    expect(state.progress.mode).toBe('hidden');
+    unmount();
+  });
+
+  test('Cancel beside a busy card asks once, and the failure shows on that card', async () => {
+    const { el, cardEl, view, click, ipc, settle, unmount } = await mountPage();
+    const update = deferred();
+    ipc.answer('apps_update', () => update.promise);
+    ipc.answer('apps_cancel', () => {
+      update.reject(new Error('Download cancelled.'));
+      return null;
+    });
+    const cancelButton = (id) => cardEl(id).querySelector('.app-cancel');
+    expect(el.querySelector('.app-cancel')).toBeNull();
+
+    await click('vornpos');
+    expect(cancelButton('vornpos').textContent).toBe('Cancel');
+    expect(cancelButton('vornpos').disabled).toBe(false);
+    expect(cancelButton('vornoffice')).toBeNull();
+
+    cancelButton('vornpos').click();
+    cancelButton('vornpos')?.click();
+    await settle();
+    expect(ipc.calls.filter((c) => c.cmd === 'apps_cancel')).toEqual([{ cmd: 'apps_cancel', args: { id: 'vornpos' } }]);
+    expect(view('vornpos')).toMatchObject({ button: 'Update', disabled: false, hint: 'Download cancelled.', error: true });
+    expect(cancelButton('vornpos')).toBeNull();
+    unmount();
+  });
+
+  test('the page listens while shown or while a download it started runs', async () => {
+    const first = await mountPage();
+    expect(first.ipc.listenerCount(PROGRESS)).toBe(1);
+    first.unmount();
+    await first.settle();
+    expect(first.ipc.listenerCount(PROGRESS)).toBe(0);
+
+    const { click, state, ipc, settle, unmount } = await mountPage();
+    const update = deferred();
+    ipc.answer('apps_update', () => update.promise);
+    await click('vornpos');
+    unmount();
+    // Away from the page, the status bar still fills.
+    ipc.dispatch(PROGRESS, { id: 'vornpos', receivedBytes: 1, totalBytes: 4 });
+    expect(state.progress.value).toBe(25);
+    update.resolve(null);
+    await settle();
+    expect(ipc.listenerCount(PROGRESS)).toBe(0);
   });
 });

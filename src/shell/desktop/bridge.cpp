@@ -3,6 +3,7 @@
 // name goes to the program's command dispatcher.
 #include <memory>
 
+#include "json_input.hpp"
 #include "shell/desktop/web_window.hpp"
 #include "shell/permissions.hpp"
 
@@ -212,7 +213,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* window = static_cast<WebWindow*>(data);
   Reply answer = make_reply(reply, jsc_value_get_context(value));
   char* text = jsc_value_to_json(value, 0);
-  Json message = Json::parse(text != nullptr ? text : "", nullptr, false);
+  Json message = json_input::parse<Json>(text != nullptr ? text : "");
   g_free(text);
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string()) {

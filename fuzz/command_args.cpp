@@ -1,0 +1,44 @@
+// Messages from the page: the JSON text the bridge receives, then the command table's argument
+// decoding. Calls are decoded, not run (running them would reach the network).
+#include <filesystem>
+
+#include "commands.hpp"
+#include "fuzz_input.hpp"
+#include "json_input.hpp"
+
+namespace {
+
+class Host final : public host::Host {
+ public:
+  Result<std::filesystem::path> resolve_dir(host::Dir) const override {
+    return std::filesystem::path("/nonexistent");
+  }
+  void emit(std::string_view, const host::Json&) override {}
+  void run_on_main(std::function<void()>) override {}
+  StateRegistry& state() override { return state_; }
+  runtime::Runtime& runtime() override { return runtime_; }
+
+ private:
+  StateRegistry state_;
+  runtime::Runtime runtime_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Host host;
+  const auto message = json_input::parse<host::Json>(fuzz::text(data, size));
+  if (message.is_discarded() || !message.is_object()) return 0;
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return 0;
+  const auto args = message.value("args", host::Json::object());
+  // What the page sent goes back to it and into the log: it must always be writable.
+  (void)json_input::dump(message);
+  if (const commands::Command* command = commands::find(cmd->get<std::string>())) {
+    auto call = command->decode(args, host);
+    if (call && command->name == "greet") {
+      fuzz::check(commands::run_guarded(command->name, *call).ok());
+    }
+  }
+  return 0;
+}
