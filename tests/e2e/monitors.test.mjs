@@ -33,7 +33,6 @@ describe('connection monitor', () => {
   });
 
   test('status bar leaves "Checking…"; the Start page warns about drift beyond five minutes only', async () => {
-    const started = Date.now();
     const program = await startProgram({
       env: { VORNHUB_PROBE_URL: server.origin, SSL_CERT_FILE: ca.caFile },
     });
@@ -43,11 +42,18 @@ describe('connection monitor', () => {
         timeout: 15000,
         what: 'the status bar to show Online',
       });
-      console.log(`status bar online ${Date.now() - started} ms after the session request`);
+      const appStarted = Number(program.log().split(' ')[0]);
+      console.log(`status bar online ${Date.now() - appStarted} ms after "App started"`);
       const first = await status(program);
       assert.equal(first.state, 'online');
       assert.equal(first.httpStatus, 200);
-      assert.deepEqual(Object.keys(first), ['state', 'httpStatus', 'checkAtMs', 'checkedAtMs', 'serverTimeMs', 'driftMs']);
+      // Key order as an event brings it to the page (WebDriver does not keep the order of an
+      // object's keys, nor does the web view's transport of command replies).
+      const keys = await driver.executeAsyncScript(
+        `const done = arguments[0];
+         window.__VORN_IPC__.listen('connection-status', (e) => done(Object.keys(e.payload)));`,
+      );
+      assert.deepEqual(keys, ['state', 'httpStatus', 'checkAtMs', 'checkedAtMs', 'serverTimeMs', 'driftMs']);
       assert.ok(Math.abs(first.driftMs - SIX_MINUTES) < 3000, `drift ${first.driftMs}`);
       assert.ok(first.serverTimeMs > first.checkAtMs);
       // The probe is a plain GET: no User-Agent, any type accepted.
@@ -65,7 +71,7 @@ describe('connection monitor', () => {
 
       // Six minutes slow is as far off as six minutes fast.
       server.behave = probe.ok(-SIX_MINUTES);
-      const slow = await cycleAfter(program, first.checkedAtMs, 'a cycle against the slow clock');
+      const slow = await cycleAfter(program, Date.now(), 'a cycle against the slow clock');
       assert.ok(Math.abs(slow.driftMs - SIX_MINUTES) < 3000, `drift ${slow.driftMs}`);
       assert.ok(slow.serverTimeMs < slow.checkAtMs);
 
@@ -112,19 +118,19 @@ describe('connection monitor', () => {
 
       // An error status is offline, yet its Date still gives the drift.
       server.behave = probe.ok(0, 503);
-      const failing = await cycleAfter(program, endless.checkedAtMs, 'a cycle against the 503');
+      const failing = await cycleAfter(program, Date.now(), 'a cycle against the 503');
       assert.equal(failing.state, 'offline');
       assert.equal(failing.httpStatus, 503);
       assert.ok(failing.driftMs < 3000);
 
       server.behave = probe.noDate();
-      const undated = await cycleAfter(program, failing.checkedAtMs, 'a cycle without Date');
+      const undated = await cycleAfter(program, Date.now(), 'a cycle without Date');
       assert.equal(undated.state, 'online');
       assert.equal(undated.serverTimeMs, null);
       assert.equal(undated.driftMs, null);
 
       server.behave = probe.bigHeaders();
-      const big = await cycleAfter(program, undated.checkedAtMs, 'a cycle with a huge head');
+      const big = await cycleAfter(program, Date.now(), 'a cycle with a huge head');
       assert.ok(big.state === 'online' || (big.state === 'offline' && big.httpStatus === null));
       // At most one probe connection is open at any time.
       assert.ok(server.open() <= 1, `${server.open()} connections open`);

@@ -2,7 +2,6 @@
 // made by minisign for this run.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
 import { startProgram, waitFor } from './lib/program.mjs';
 import { makeTestCa } from './lib/tls.mjs';
 import {
@@ -17,6 +16,9 @@ import {
 } from './lib/monitors_fixture.mjs';
 
 const NOTICE = 'Update available: v0.2.0. You can update your VORN Hub.';
+// The newest status message (its box may be too narrow to show it whole).
+const statusMessage = (driver) =>
+  driver.executeScript("return document.querySelector('.status-message')?.textContent ?? null");
 const updaterLines = (program) =>
   linesMatching(program.log(), /\] Updater: /).map((l) => l.replace(/^\d+ /, ''));
 
@@ -61,7 +63,7 @@ describe('self-update check', () => {
     const program = await launch();
     try {
       const { driver } = program;
-      await waitFor(async () => (await driver.findElement(By.css('.status-message')).getText()) === NOTICE, {
+      await waitFor(async () => (await statusMessage(driver)) === NOTICE, {
         timeout: 20000,
         what: 'the update notice',
       });
@@ -97,8 +99,7 @@ describe('self-update check', () => {
         await waitFor(() => updaterLines(program).length === i + 2, { what: `the check of idle period ${i + 1}` });
       }
       assert.deepEqual(updaterLines(program), ['[INFO] Updater: no update (startup)', ...steps.map(([, line]) => line)]);
-      const status = await program.driver.findElement(By.css('.status-message')).getText();
-      assert.equal(status, 'VORN Hub is ready.');
+      assert.equal(await statusMessage(program.driver), 'VORN Hub is ready.');
     } finally {
       await program.stop();
     }
