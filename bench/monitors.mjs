@@ -72,23 +72,44 @@ function tree(pid) {
   return out;
 }
 
-// CPU seconds and context switches of a process tree (every thread).
+// CPU seconds and context switches of each process of a tree (every thread), by pid.
 function usage(pid) {
-  let ticks = 0;
-  let switches = 0;
+  const out = new Map();
   for (const p of tree(pid)) {
     try {
       const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(f[11]) + Number(f[12]);
+      // By thread: a thread that ends takes its counts with it.
+      const threads = new Map();
       for (const t of readdirSync(`/proc/${p}/task`)) {
-        const s = readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
-        switches += Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]);
-        switches += Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]);
+        try {
+          const s = readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
+          threads.set(t, Number(/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]) +
+            Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]));
+        } catch {}
       }
+      out.set(p, { name, cpu: (Number(f[11]) + Number(f[12])) / CLK_TCK, threads });
     } catch {}
   }
-  return { cpu: ticks / CLK_TCK, switches };
+  return out;
+}
+
+// What each process used in the interval; processes and threads started meanwhile count from
+// zero, those that ended meanwhile are missing (their counts end with them).
+function spent(before, after) {
+  const parts = [];
+  for (const [p, a] of after) {
+    const b = before.get(p) ?? { cpu: 0, threads: new Map() };
+    let switches = 0;
+    for (const [t, n] of a.threads) switches += n - (b.threads.get(t) ?? 0);
+    parts.push({ name: a.name, cpu: a.cpu - b.cpu, switches });
+  }
+  return {
+    cpu: parts.reduce((x, y) => x + y.cpu, 0),
+    switches: parts.reduce((x, y) => x + y.switches, 0),
+    parts: parts.map((x) => `${x.name} ${x.cpu.toFixed(2)} s/${x.switches}`).join(', '),
+  };
 }
 
 const windowOf = (pid) =>
@@ -117,16 +138,20 @@ const b0 = usage(bare.pid);
 await sleep(seconds * 1000);
 const p1 = usage(program.child.pid);
 const b1 = usage(bare.pid);
-const pc = p1.cpu - p0.cpu;
-const bc = b1.cpu - b0.cpu;
-const ps = (p1.switches - p0.switches) / seconds;
-const bs = (b1.switches - b0.switches) / seconds;
+const pu = spent(p0, p1);
+const bu = spent(b0, b1);
+const pc = pu.cpu;
+const bc = bu.cpu;
+const ps = pu.switches / seconds;
+const bs = bu.switches / seconds;
 console.log('idle cost over %d s, window hidden (program: %d probe requests, %d update checks)', seconds,
   probeServer.requests.length, updateServer.requests.length);
 console.log('  CPU time        program %s s   baseline %s s   ratio %s   (%s %% vs %s %% of one core)',
   pc.toFixed(2), bc.toFixed(2), bc > 0 ? (pc / bc).toFixed(2) : 'n/a',
   ((100 * pc) / seconds).toFixed(2), ((100 * bc) / seconds).toFixed(2));
 console.log('  context switches/s  program %s   baseline %s   difference %s', ps.toFixed(1), bs.toFixed(1), (ps - bs).toFixed(1));
+console.log('  program   %s', pu.parts);
+console.log('  baseline  %s', bu.parts);
 console.log('  program log:', program.log().split('\n').filter((l) => /monitor|Updater|Nav/.test(l)).length, 'monitor lines');
 
 bare.kill();
