@@ -38,7 +38,8 @@ constexpr std::size_t MAX_DATE_TEXT = 128;
 struct Head {
   long status = 0;
   bool has_location = false;
-  bool have_date = false;
+  bool date_seen = false;
+  bool have_date = false;  // the first Date header, when it is short enough to be one
   std::string date;
   bool decided = false;  // the final head has ended: stop the transfer here
   long final_status = 0;
@@ -66,6 +67,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     head->status = status_of(line);
     head->has_location = false;
+    head->date_seen = false;
     head->have_date = false;
     head->date.clear();
     return n;
@@ -77,7 +79,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       const std::string_view name = line.substr(0, colon);
       if (iequals(name, "location")) head->has_location = true;
       // The first Date header counts. An overlong one is unusable and is not kept.
-      if (iequals(name, "date") && !head->have_date) {
+      if (iequals(name, "date") && !head->date_seen) {
+        head->date_seen = true;
         const std::string_view value = line.substr(colon + 1);
         head->have_date = value.size() <= MAX_DATE_TEXT;
         if (head->have_date) head->date = std::string(value);
