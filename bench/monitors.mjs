@@ -126,12 +126,21 @@ const program = launchProgram({ env });
 const bareDirs = makeUserDirs();
 const { root: _r, appData: _a, logFile: _l, ...bareXdg } = bareDirs;
 const bare = spawn(join(build, 'bench/bare_view'), [], { env: { ...process.env, ...bareXdg }, stdio: 'ignore' });
-const programWindow = await windowOf(program.child.pid);
-const bareWindow = await windowOf(bare.pid);
 // The program hides as the user hides it (a close request); the baseline has no hidden state of
-// its own, so its window is unmapped.
-execFileSync('/usr/bin/python3', [join(import.meta.dirname, '../tests/e2e/lib/close_window.py'), programWindow]);
-execFileSync('xdotool', ['windowunmap', bareWindow]);
+// its own, so its window is unmapped. A window found while the toolkit still replaces it is asked
+// again.
+const hide = (pid, how) =>
+  waitFor(async () => {
+    try {
+      how(await windowOf(pid));
+      return true;
+    } catch {
+      return false;
+    }
+  }, { timeout: 30000, interval: 500, what: `hiding the window of ${pid}` });
+await hide(program.child.pid, (id) =>
+  execFileSync('/usr/bin/python3', [join(import.meta.dirname, '../tests/e2e/lib/close_window.py'), id]));
+await hide(bare.pid, (id) => execFileSync('xdotool', ['windowunmap', id], { stdio: 'pipe' }));
 await sleep(5000);
 const p0 = usage(program.child.pid);
 const b0 = usage(bare.pid);
