@@ -83,6 +83,17 @@ TMPDIR="$out" "$build/bench/download_progress_bench" --benchmark_repetitions=10 
   --benchmark_report_aggregates_only=true
 
 echo
+echo "== health monitors"
+wait_for_quiet
+"$root/tests/harness/desktop-session.sh" node "$here/monitors.mjs" "$build" 60 2>&1 | drop_bus_chatter
+if [ "${BENCH_SOAK_SECONDS:-600}" -gt 0 ]; then
+  echo
+  echo "== health monitors against hostile probe servers (${BENCH_SOAK_SECONDS:-600} s)"
+  "$root/tests/harness/desktop-session.sh" node "$here/monitors_soak.mjs" "$build" \
+    "${BENCH_SOAK_SECONDS:-600}" 2>&1 | drop_bus_chatter
+fi
+
+echo
 /usr/bin/python3 - "$out/startup.json" "$out/ipc.json" "$out/busy" <<'EOF'
 import json, sys
 s = json.load(open(sys.argv[1]))["summary"]

@@ -10,6 +10,8 @@
 #include "config/settings.hpp"
 #include "greet.hpp"
 #include "json_input.hpp"
+#include "monitors/connection_monitor.hpp"
+#include "monitors/disk_monitor.hpp"
 
 namespace commands {
 namespace {
@@ -88,12 +90,39 @@ Result<Call> decode_apps_cancel(const Json& args, host::Host&) {
   }};
 }
 
+template <class Store>
+Result<std::shared_ptr<Store>> managed_store(host::Host& host, std::string_view command) {
+  auto store = host.state().template get<Store>();
+  if (!store) {
+    return Error{"state not managed for field `store` on command `" + std::string(command) + "`"};
+  }
+  return store;
+}
+
+Result<Call> decode_get_connection_status(const Json&, host::Host& host) {
+  auto store = managed_store<connection_monitor::ConnectionStore>(host, "get_connection_status");
+  if (!store) return Error{store.error()};
+  return Call{[store = *store]() -> Result<Json> {
+    return connection_monitor::get_connection_status(*store);
+  }};
+}
+
+Result<Call> decode_get_disk_status(const Json&, host::Host& host) {
+  auto store = managed_store<disk_monitor::DiskStore>(host, "get_disk_status");
+  if (!store) return Error{store.error()};
+  return Call{[&host, store = *store]() -> Result<Json> {
+    return disk_monitor::get_disk_status(host, *store);
+  }};
+}
+
 constexpr Command TABLE[] = {
     {"greet", Kind::Sync, decode_greet},
     {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
     {"apps_install", Kind::Async, decode_install<apps_manager::InstallKind::Install>},
     {"apps_get_apps_with_status", Kind::Async, decode_apps_get_apps_with_status},
     {"apps_cancel", Kind::Sync, decode_apps_cancel},
+    {"get_connection_status", Kind::Async, decode_get_connection_status},
+    {"get_disk_status", Kind::Async, decode_get_disk_status},
 };
 
 }  // namespace

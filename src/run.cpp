@@ -6,14 +6,23 @@
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "list_literal.hpp"
+#include "monitors/connection_monitor.hpp"
+#include "monitors/disk_monitor.hpp"
+#include "monitors/idle_monitor.hpp"
+#include "monitors/update_checker.hpp"
 #include "root.hpp"
 #include "shell/app.hpp"
+#include "shell/idle_time.hpp"
 #include "shell/services.hpp"
+#include "shell/updater.hpp"
 #include "storage/db_state.hpp"
 
 namespace {
 
 constexpr int CONTEXT_FAILED_STATUS = 101;
+constexpr std::chrono::seconds PROBE_INTERVAL{5};
+constexpr std::chrono::seconds IDLE_THRESHOLD{20};
+constexpr std::chrono::seconds IDLE_POLL_INTERVAL{5};
 
 void on_tray_menu(shell::App& app, std::string_view id) {
   if (id == "open")
@@ -34,7 +43,32 @@ Status setup(shell::App& app) {
       !tray) {
     return tray;
   }
-  app.listen_once("frontend-ready", [&app](const host::Json&) { show_main_window(app); });
+  app.listen_once("frontend-ready", [&app](const host::Json&) {
+    show_main_window(app);
+    update_checker::on_frontend_ready(app);
+  });
+
+  app.state().manage(std::make_shared<connection_monitor::ConnectionStore>(
+      connection_monitor::ConnectionPayload{}));
+  connection_monitor::start_connection_monitor(app, config::settings().probe_url, PROBE_INTERVAL);
+  // Measuring may touch a slow file system: never on the main thread. Off it, the check may end
+  // after the store below exists; it leaves the store alone all the same, so the page's first
+  // ask measures afresh.
+  app.runtime().spawn([&app] {
+    disk_monitor::check_and_emit_disk_space(app, "startup", disk_monitor::StoreUpdate::Skip);
+  });
+  app.state().manage(idle_monitor::make_idle_store(IDLE_THRESHOLD));
+  idle_monitor::start_idle_monitor(app, IDLE_THRESHOLD, IDLE_POLL_INTERVAL,
+                                   shell::idle_reader(app));
+  // A failed registration is not fatal: the check then reports the missing updater itself.
+  (void)app.register_service(
+      shell::updater_service({.endpoints = {config::settings().update_endpoint},
+                              .pubkey = config::settings().update_pubkey,
+                              .current_version = std::string(config::VERSION)}));
+  app.state().manage(std::make_shared<update_checker::UpdateCheckerState>(
+      [&app] { return shell::build_updater(app); }));
+  update_checker::trigger_check(app, "startup");
+  app.state().manage(std::make_shared<disk_monitor::DiskStore>(std::nullopt));
   return success();
 }
 

@@ -168,4 +168,13 @@ bool is_newer(std::string_view latest, std::string_view installed) {
   return latest != installed;
 }
 
+std::optional<int> semver_precedence(std::string_view a, std::string_view b) {
+  const auto va = semver(a), vb = semver(b);
+  if (!va || !vb) return std::nullopt;
+  if (int c = compare_u64(va->major, vb->major); c != 0) return c;
+  if (int c = compare_u64(va->minor, vb->minor); c != 0) return c;
+  if (int c = compare_u64(va->patch, vb->patch); c != 0) return c;
+  return compare_pre(va->pre, vb->pre);
+}
+
 }  // namespace apps_manager

@@ -3,6 +3,7 @@
 // paying for loading a browser engine.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct DesktopApi {
   // The tray icon with its menu; the handlers are the app's.
   Status (*create_tray)(App& app, const std::vector<TrayMenuItem>& menu);
   void (*run_loop)();
+  // Time since the last keyboard or pointer input (X11 screen-saver extension). Any thread.
+  Result<std::chrono::milliseconds> (*idle_time)();
 };
 
 // Loads the desktop library that sits beside the program.

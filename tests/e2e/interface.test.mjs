@@ -59,6 +59,8 @@ const ROUTES = [
 ];
 
 const PLACEHOLDER_TEXT = {
+  '/': 'the place to review and manage VORN POS things on this Linux.',
+  '/start': 'info about the VORN POS System and this Linux machine.',
   '/account': 'login to your VORN Account to unlock the full functionality of the VORN Hub.',
   '/data': 'review and manage your data here.',
   '/apps': 'VORN POS suite, precisely crafted and tailored for your Linux.',

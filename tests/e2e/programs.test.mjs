@@ -29,7 +29,9 @@ describe('Programs & Apps page', () => {
   let installerUrl;
 
   const handler = (req, res) => {
-    requests.push(req.url);
+    // The connection probe and the self-update check run on their own; only the page's requests
+    // count.
+    if (req.url !== '/probe' && !req.url.startsWith('/VORNHub/')) requests.push(req.url);
     if (req.url === POS_MANIFEST) {
       res.writeHead(200, { 'content-type': 'application/json' });
       return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls: { linux: installerUrl } }));

@@ -34,6 +34,12 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/confi
   XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+# The program probes and checks for updates from its first second: unless a test names its own
+# fixture, both go to a closed loopback port, never to the compiled-in servers. Idle time comes
+# from the X server unless a test asks for the session bus's idle monitor.
+export VORNHUB_PROBE_URL="${VORNHUB_PROBE_URL:-https://127.0.0.1:9}"
+export VORNHUB_UPDATE_ENDPOINT="${VORNHUB_UPDATE_ENDPOINT:-https://127.0.0.1:9/VORNHub/.updates/latest.json}"
+unset XDG_SESSION_TYPE
 
 # The bus daemon's fd-limit warning is harmless noise.
 dbus-run-session -- "$@" 2> >(grep -v 'Failed to set fd limit' >&2)

@@ -38,7 +38,7 @@ void run_loop() {
   gtk_main();
 }
 
-constexpr DesktopApi API{init, create_window, create_tray, run_loop};
+constexpr DesktopApi API{init, create_window, create_tray, run_loop, x11_idle_time};
 
 }  // namespace
 

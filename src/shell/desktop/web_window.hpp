@@ -46,6 +46,9 @@ void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manage
 
 Status create_tray(App& app, const std::vector<TrayMenuItem>& menu);
 
+// Idle time from the X11 screen-saver extension, over a display connection of its own.
+Result<std::chrono::milliseconds> x11_idle_time();
+
 // The default window icon at its sizes (GdkPixbuf), decoded once the toolkit is up.
 GList* window_icons();
 

@@ -1,0 +1,169 @@
+// Health-monitor benchmarks, in the private desktop of tests/harness/desktop-session.sh, against
+// loopback fixtures (HTTPS probe and update servers with a test CA):
+//  1. one probe cycle of the connection monitor (in-process, reused client) against
+//     `curl -so /dev/null` of the same URL;
+//  2. idle cost: 60 s with the window hidden and every monitor running, CPU time and context
+//     switches of the program and its web processes against bare_view hidden with the same page.
+// Usage: node bench/monitors.mjs BUILD_DIR [SECONDS]
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const build = resolve(process.argv[2] ?? 'build');
+const seconds = Number(process.argv[3] ?? 60);
+process.env.VORNHUB_BINARY ??= join(build, 'vornhub');
+const { launchProgram, makeUserDirs, waitFor, sleep } = await import('../tests/e2e/lib/program.mjs');
+const { makeTestCa } = await import('../tests/e2e/lib/tls.mjs');
+const { probe, startSteeredServer, updates } = await import('../tests/e2e/lib/monitors_fixture.mjs');
+
+const run = promisify(execFile);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+const ca = makeTestCa();
+const probeServer = await startSteeredServer(ca, probe.ok(0));
+const updateServer = await startSteeredServer(ca, updates.noContent());
+const env = {
+  VORNHUB_PROBE_URL: probeServer.origin,
+  VORNHUB_UPDATE_ENDPOINT: `${updateServer.origin}/VORNHub/.updates/latest.json`,
+  SSL_CERT_FILE: ca.caFile,
+};
+
+// ---- 1. probe cycle ------------------------------------------------------------------------
+const ROUNDS = 30;
+const { stdout } = await run(join(build, 'bench/probe_cycle'), [probeServer.origin, String(ROUNDS)], {
+  env: { ...process.env, ...env },
+});
+const cycles = stdout.trim().split('\n').map((us) => Number(us) / 1000);
+const curlTotal = [];
+const curlProcess = [];
+for (let i = 0; i < ROUNDS; i++) {
+  const t0 = process.hrtime.bigint();
+  const out = await run('curl', ['-so', '/dev/null', '--cacert', ca.caFile, '-w', '%{time_total}', probeServer.origin]);
+  curlProcess.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  curlTotal.push(Number(out.stdout) * 1000);
+}
+const cycle = median(cycles);
+console.log('probe cycle (median of %d)', ROUNDS);
+console.log('  program cycle        %s ms', cycle.toFixed(2));
+console.log('  curl time_total      %s ms   ratio %s', median(curlTotal).toFixed(2), (cycle / median(curlTotal)).toFixed(3));
+console.log('  curl whole process   %s ms   ratio %s', median(curlProcess).toFixed(2), (cycle / median(curlProcess)).toFixed(3));
+
+// ---- 2. idle cost ------------------------------------------------------------------------------
+// Every process in the tree under `pid`.
+function tree(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {}
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+// CPU seconds and context switches of each process of a tree (every thread), by pid.
+function usage(pid) {
+  const out = new Map();
+  for (const p of tree(pid)) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // By thread: a thread that ends takes its counts with it.
+      const threads = new Map();
+      for (const t of readdirSync(`/proc/${p}/task`)) {
+        try {
+          const s = readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
+          threads.set(t, Number(/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]) +
+            Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]));
+        } catch {}
+      }
+      out.set(p, { name, cpu: (Number(f[11]) + Number(f[12])) / CLK_TCK, threads });
+    } catch {}
+  }
+  return out;
+}
+
+// What each process used in the interval; processes and threads started meanwhile count from
+// zero, those that ended meanwhile are missing (their counts end with them).
+function spent(before, after) {
+  const parts = [];
+  for (const [p, a] of after) {
+    const b = before.get(p) ?? { cpu: 0, threads: new Map() };
+    let switches = 0;
+    for (const [t, n] of a.threads) switches += n - (b.threads.get(t) ?? 0);
+    parts.push({ name: a.name, cpu: a.cpu - b.cpu, switches });
+  }
+  return {
+    cpu: parts.reduce((x, y) => x + y.cpu, 0),
+    switches: parts.reduce((x, y) => x + y.switches, 0),
+    parts: parts.map((x) => `${x.name} ${x.cpu.toFixed(2)} s/${x.switches}`).join(', '),
+  };
+}
+
+const windowOf = (pid) =>
+  waitFor(() => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^VORN Hub'], { encoding: 'utf8' })
+        .trim().split('\n')[0] || null;
+    } catch {
+      return null;
+    }
+  }, { timeout: 30000, what: `a window of ${pid}` });
+
+const program = launchProgram({ env });
+const bareDirs = makeUserDirs();
+const { root: _r, appData: _a, logFile: _l, ...bareXdg } = bareDirs;
+const bare = spawn(join(build, 'bench/bare_view'), [], { env: { ...process.env, ...bareXdg }, stdio: 'ignore' });
+// The program hides as the user hides it (a close request); the baseline has no hidden state of
+// its own, so its window is unmapped. A window found while the toolkit still replaces it is asked
+// again.
+const hide = (pid, how) =>
+  waitFor(async () => {
+    try {
+      how(await windowOf(pid));
+      return true;
+    } catch {
+      return false;
+    }
+  }, { timeout: 30000, interval: 500, what: `hiding the window of ${pid}` });
+await hide(program.child.pid, (id) =>
+  execFileSync('/usr/bin/python3', [join(import.meta.dirname, '../tests/e2e/lib/close_window.py'), id]));
+await hide(bare.pid, (id) => execFileSync('xdotool', ['windowunmap', id], { stdio: 'pipe' }));
+await sleep(5000);
+const p0 = usage(program.child.pid);
+const b0 = usage(bare.pid);
+await sleep(seconds * 1000);
+const p1 = usage(program.child.pid);
+const b1 = usage(bare.pid);
+const pu = spent(p0, p1);
+const bu = spent(b0, b1);
+const pc = pu.cpu;
+const bc = bu.cpu;
+const ps = pu.switches / seconds;
+const bs = bu.switches / seconds;
+console.log('idle cost over %d s, window hidden (program: %d probe requests, %d update checks)', seconds,
+  probeServer.requests.length, updateServer.requests.length);
+console.log('  CPU time        program %s s   baseline %s s   ratio %s   (%s %% vs %s %% of one core)',
+  pc.toFixed(2), bc.toFixed(2), bc > 0 ? (pc / bc).toFixed(2) : 'n/a',
+  ((100 * pc) / seconds).toFixed(2), ((100 * bc) / seconds).toFixed(2));
+console.log('  context switches/s  program %s   baseline %s   difference %s', ps.toFixed(1), bs.toFixed(1), (ps - bs).toFixed(1));
+console.log('  program   %s', pu.parts);
+console.log('  baseline  %s', bu.parts);
+console.log('  program log:', program.log().split('\n').filter((l) => /monitor|Updater|Nav/.test(l)).length, 'monitor lines');
+
+bare.kill();
+await program.stop();
+await probeServer.close();
+await updateServer.close();

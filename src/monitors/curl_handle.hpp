@@ -1,0 +1,16 @@
+// A libcurl easy handle with the settings the monitors' clients share: TLS verified, HTTP(S)
+// only, no signals, the standard SSL_CERT_FILE honoured, proxy settings from the environment.
+#pragma once
+
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace monitors {
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// Empty when libcurl cannot make one.
+CurlHandle new_curl_handle();
+
+}  // namespace monitors

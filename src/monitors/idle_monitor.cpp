@@ -1,0 +1,91 @@
+#include "monitors/idle_monitor.hpp"
+
+#include <thread>
+
+#include "app_log.hpp"
+#include "monitors/disk_monitor.hpp"
+#include "monitors/nav_badges.hpp"
+#include "monitors/update_checker.hpp"
+
+namespace idle_monitor {
+
+host::Json to_json(const IdlePayload& p) {
+  host::Json j;
+  j["idleMs"] = monitors::json_millis(p.idle_ms);
+  j["isIdle"] = p.is_idle;
+  j["thresholdMs"] = monitors::json_millis(p.threshold_ms);
+  j["checkedAtMs"] = monitors::json_millis(p.checked_at_ms);
+  return j;
+}
+
+std::shared_ptr<IdleStore> make_idle_store(milliseconds threshold) {
+  IdlePayload initial;
+  initial.threshold_ms = static_cast<Millis>(threshold.count());
+  return std::make_shared<IdleStore>(initial);
+}
+
+std::string format_seconds(std::uint64_t ms) {
+  std::uint64_t tenths = ms / 100;
+  const std::uint64_t rest = ms % 100;
+  if (rest > 50 || (rest == 50 && tenths % 2 == 1)) ++tenths;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+Poll judge_poll(Tracker& tracker, milliseconds idle_time, milliseconds threshold,
+                std::chrono::steady_clock::time_point now) {
+  Poll poll;
+  poll.is_idle = idle_time >= threshold;
+  const bool changed = tracker.previous_idle && *tracker.previous_idle != poll.is_idle &&
+                       idle_time >= std::chrono::seconds(1);
+  if (changed && poll.is_idle) {
+    tracker.idle_since = now;
+    poll.change = Change::BecameIdle;
+    poll.log_line = "Idle monitor: User became idle (is idle for " +
+                    format_seconds(static_cast<std::uint64_t>(idle_time.count())) + " s)";
+  } else if (changed) {
+    std::uint64_t was = 0;
+    if (tracker.idle_since && now > *tracker.idle_since) {
+      was = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<milliseconds>(now - *tracker.idle_since).count());
+    }
+    poll.change = Change::BecameActive;
+    poll.log_line = "Idle monitor: User became active (was idle for " + format_seconds(was) + " s)";
+    tracker.idle_since.reset();
+  }
+  tracker.previous_idle = poll.is_idle;
+  return poll;
+}
+
+void start_idle_monitor(host::Host& host, milliseconds threshold, milliseconds interval,
+                        IdleReader reader) {
+  auto store = host.state().get<IdleStore>();
+  if (!store) return;
+  host.runtime().spawn([&host, store, threshold, interval, reader = std::move(reader)] {
+    Tracker tracker;
+    for (;;) {
+      const auto read = reader ? reader() : Result<milliseconds>(Error{"no idle reader"});
+      const milliseconds idle = read && read->count() >= 0 ? *read : milliseconds(0);
+      const auto now = std::chrono::steady_clock::now();
+      IdlePayload payload;
+      payload.idle_ms = static_cast<Millis>(idle.count());
+      payload.is_idle = idle >= threshold;
+      payload.threshold_ms = static_cast<Millis>(threshold.count());
+      payload.checked_at_ms = monitors::now_millis();
+      store->set(payload);
+      host.emit("user-idle", to_json(payload));
+
+      const Poll poll = judge_poll(tracker, idle, threshold, now);
+      if (!poll.log_line.empty()) app_log::write("INFO", poll.log_line);
+      if (poll.change == Change::BecameIdle) {
+        disk_monitor::check_and_emit_disk_space(host, "idle");
+        update_checker::trigger_check(host, "idle");
+        host.runtime().spawn([&host] { nav_badges::emit_nav_badges(host, "idle"); });
+      } else if (poll.change == Change::BecameActive) {
+        host.runtime().spawn([&host] { nav_badges::emit_nav_badges(host, "active"); });
+      }
+      std::this_thread::sleep_for(interval);
+    }
+  });
+}
+
+}  // namespace idle_monitor

@@ -1,0 +1,62 @@
+// The user's idle time, polled; the change between idle and active drives the disk check, the
+// update check and the navigation badges.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host.hpp"
+#include "monitors/store.hpp"
+
+namespace idle_monitor {
+
+using monitors::Millis;
+using std::chrono::milliseconds;
+
+struct IdlePayload {
+  Millis idle_ms = 0;
+  bool is_idle = false;
+  Millis threshold_ms = 0;
+  Millis checked_at_ms = 0;
+};
+
+host::Json to_json(const IdlePayload& p);
+
+using IdleStore = monitors::Store<IdlePayload>;
+
+std::shared_ptr<IdleStore> make_idle_store(milliseconds threshold);
+
+// Time since the last keyboard or pointer input, or an error.
+using IdleReader = std::function<Result<milliseconds>()>;
+
+// "20.0": milliseconds as seconds with one decimal, an exact tie going to the even digit.
+std::string format_seconds(std::uint64_t ms);
+
+// What the monitor remembers between polls. The idle period is timed on the steady clock, so a
+// wall-clock step cannot stretch or erase it.
+struct Tracker {
+  std::optional<bool> previous_idle;
+  std::optional<std::chrono::steady_clock::time_point> idle_since;
+};
+
+enum class Change { None, BecameIdle, BecameActive };
+
+struct Poll {
+  bool is_idle = false;
+  Change change = Change::None;
+  std::string log_line;  // empty when nothing is logged
+};
+
+// One poll's judgement and the change it makes, if any.
+Poll judge_poll(Tracker& tracker, milliseconds idle_time, milliseconds threshold,
+                std::chrono::steady_clock::time_point now);
+
+// Starts the monitor task; the store must be registered. Returns at once.
+void start_idle_monitor(host::Host& host, milliseconds threshold, milliseconds interval,
+                        IdleReader reader);
+
+}  // namespace idle_monitor

@@ -1,0 +1,154 @@
+// Fixtures for the health monitors: an HTTPS probe server whose answers a test steers, the
+// session bus's idle-monitor service with an idle time the test sets, and an update server with
+// a minisign key made for the test run.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { arch, tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { waitFor } from './program.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// An HTTPS server on 127.0.0.1. `behave` is replaced by the test; it gets (req, res, server).
+export function startSteeredServer(ca, behave) {
+  const sockets = new Set();
+  const requests = [];
+  const fixture = { behave, requests, open: () => sockets.size };
+  const server = createServer({ key: ca.key, cert: ca.cert }, (req, res) => {
+    requests.push({ at: Date.now(), method: req.method, url: req.url, headers: req.headers });
+    fixture.behave(req, res);
+  });
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      fixture.origin = `https://127.0.0.1:${server.address().port}`;
+      fixture.close = () =>
+        new Promise((r) => {
+          for (const s of sockets) s.destroy();
+          server.close(r);
+        });
+      resolve(fixture);
+    });
+  });
+}
+
+// Probe answers. `skewMs` moves the server's clock against ours.
+export const probe = {
+  ok: (skewMs = 0, status = 200) => (req, res) => {
+    res.sendDate = false;
+    res.writeHead(status, { Date: new Date(Date.now() + skewMs).toUTCString() });
+    res.end('fine\n');
+  },
+  noDate: () => (req, res) => {
+    res.sendDate = false;
+    res.writeHead(200);
+    res.end();
+  },
+  never: () => () => {},
+  // A 200 head, then a body that never ends.
+  endless: () => (req, res) => {
+    res.writeHead(200);
+    const chunk = Buffer.alloc(64 * 1024, 'x');
+    const pump = () => {
+      while (!res.destroyed && res.write(chunk));
+      if (!res.destroyed) res.once('drain', pump);
+    };
+    pump();
+  },
+  // 100 MB of body after the head.
+  bigBody: () => (req, res) => {
+    res.writeHead(200, { 'Content-Length': String(100 * 1024 * 1024) });
+    let left = 100 * 1024 * 1024;
+    const chunk = Buffer.alloc(64 * 1024, 'y');
+    const pump = () => {
+      while (!res.destroyed && left > 0 && res.write(chunk)) left -= chunk.length;
+      if (res.destroyed) return;
+      if (left > 0) res.once('drain', pump);
+      else res.end();
+    };
+    pump();
+  },
+  // About 300 KB of headers.
+  bigHeaders: () => (req, res) => {
+    const headers = {};
+    for (let i = 0; i < 300; i++) headers[`X-Filler-${i}`] = 'f'.repeat(1000);
+    res.writeHead(200, headers);
+    res.end();
+  },
+};
+
+// The session bus's idle monitor, answering what `set` last wrote.
+export async function startIdleMonitor() {
+  const dir = mkdtempSync(join(tmpdir(), 'vornhub-idle-'));
+  const file = join(dir, 'idle-ms');
+  writeFileSync(file, '0');
+  const child = spawn('/usr/bin/python3', ['-u', join(here, 'idle_monitor.py'), file], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  await waitFor(() => out.includes('ready'), { what: 'the idle-monitor service' });
+  return {
+    set: (ms) => writeFileSync(file, String(ms)),
+    async stop() {
+      child.kill();
+      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export const PLATFORM_TARGET = `linux-${{ x64: 'x86_64', arm64: 'aarch64', ia32: 'i686' }[arch()] ?? arch()}`;
+
+// A minisign key pair and a signed package, made with Debian's minisign for this run.
+export function makeReleaseKey() {
+  const dir = mkdtempSync(join(tmpdir(), 'vornhub-release-'));
+  execFileSync('minisign', ['-G', '-W', '-p', join(dir, 'key.pub'), '-s', join(dir, 'key.sec')], {
+    stdio: 'pipe',
+  });
+  const pkg = join(dir, 'vornhub_0.2.0_amd64.deb');
+  writeFileSync(pkg, 'package bytes\n');
+  execFileSync('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', pkg], { stdio: 'pipe' });
+  return {
+    dir,
+    // The setting holds base64 of the whole public key file.
+    pubkey: readFileSync(join(dir, 'key.pub')).toString('base64'),
+    signature: readFileSync(`${pkg}.minisig`).toString('base64'),
+    cleanup: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+export const UPDATE_PATH = '/VORNHub/.updates/latest.json';
+
+export function manifest(key, { version = '0.2.0', target = PLATFORM_TARGET } = {}) {
+  return JSON.stringify({
+    version,
+    notes: 'Faster start-up',
+    pub_date: '2025-03-01T09:05:00Z',
+    platforms: { [target]: { url: 'https://updates.example/vornhub_0.2.0_amd64.deb', signature: key.signature } },
+  });
+}
+
+// Update-server answers.
+export const updates = {
+  json: (body) => (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(body);
+  },
+  noContent: () => (req, res) => {
+    res.writeHead(204);
+    res.end();
+  },
+  huge: () => (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(`{"version":"0.2.0","notes":"${'n'.repeat(2 * 1024 * 1024)}"}`);
+  },
+};
+
+// Log lines that match, as an array.
+export const linesMatching = (log, re) => log.split('\n').filter((l) => re.test(l));

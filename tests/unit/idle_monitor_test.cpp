@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "monitors/idle_monitor.hpp"
+
+namespace im = idle_monitor;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+TEST(IdleSeconds, OneDecimalTiesToEven) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0.0"},        {20000, "20.0"}, {20049, "20.0"}, {20050, "20.0"},
+      {20051, "20.1"},   {20150, "20.2"}, {2449, "2.4"},   {99950, "100.0"},
+      {179999, "180.0"}, {25, "0.0"},     {150, "0.2"},    {250, "0.2"},
+  };
+  for (const auto& [ms, text] : cases) EXPECT_EQ(im::format_seconds(ms), text) << ms;
+}
+
+TEST(IdlePoll, TransitionsAndTheirLines) {
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const milliseconds threshold = seconds(20);
+  struct Step {
+    milliseconds at;  // steady time after t0
+    milliseconds idle;
+    bool is_idle;
+    im::Change change;
+    const char* line;
+  };
+  const Step steps[] = {
+      // The first poll is never a change, even when already idle.
+      {milliseconds(0), milliseconds(25000), true, im::Change::None, ""},
+      // Active again without a noticed idle start: 0.0 s.
+      {seconds(5), milliseconds(3000), false, im::Change::BecameActive,
+       "Idle monitor: User became active (was idle for 0.0 s)"},
+      {seconds(10), milliseconds(19999), false, im::Change::None, ""},
+      // Exactly the threshold is idle.
+      {seconds(15), milliseconds(20000), true, im::Change::BecameIdle,
+       "Idle monitor: User became idle (is idle for 20.0 s)"},
+      {seconds(20), milliseconds(25000), true, im::Change::None, ""},
+      // Counted from the poll that noticed the idle state.
+      {seconds(195), milliseconds(2400), false, im::Change::BecameActive,
+       "Idle monitor: User became active (was idle for 180.0 s)"},
+      {seconds(200), milliseconds(22449), true, im::Change::BecameIdle,
+       "Idle monitor: User became idle (is idle for 22.4 s)"},
+      // Back within the first second: judged active, but silently.
+      {seconds(300), milliseconds(300), false, im::Change::None, ""},
+      {seconds(305), milliseconds(5300), false, im::Change::None, ""},
+  };
+  im::Tracker tracker;
+  for (const auto& s : steps) {
+    const im::Poll poll = im::judge_poll(tracker, s.idle, threshold, t0 + s.at);
+    EXPECT_EQ(poll.is_idle, s.is_idle) << s.at.count();
+    EXPECT_EQ(poll.change, s.change) << s.at.count();
+    EXPECT_EQ(poll.log_line, s.line) << s.at.count();
+  }
+  // The silent return kept the old idle start; the next idle change replaces it.
+  ASSERT_TRUE(tracker.idle_since.has_value());
+  EXPECT_EQ(*tracker.idle_since, t0 + seconds(200));
+}
+
+TEST(IdlePayload, JsonKeysInOrder) {
+  auto store = im::make_idle_store(seconds(20));
+  EXPECT_EQ(im::to_json(store->get()).dump(),
+            R"({"idleMs":0,"isIdle":false,"thresholdMs":20000,"checkedAtMs":0})");
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <condition_variable>
+
+#include "apps_manager/version.hpp"
+#include "config/settings.hpp"
+#include "monitors/update_checker.hpp"
+#include "shell/updater.hpp"
+#include "test_host.hpp"
+
+namespace uc = update_checker;
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// The shape of a minisign signature file, base64 as manifests carry it.
+std::string signature_text() {
+  const std::string sig = "ED" + std::string(72, '\x01');
+  return base64("untrusted comment: signature\n" + base64(sig) + "\ntrusted comment: t\n" +
+                base64(std::string(64, '\x02')) + "\n");
+}
+
+std::string manifest(const std::string& version, const std::string& target = "linux-x86_64") {
+  return R"({"version":")" + version +
+         R"(","notes":"Fixes","pub_date":"2025-03-01T09:05:00Z","platforms":{")" + target +
+         R"(":{"url":"HTTPS://Updates.Example/pkg/vornhub.deb","signature":")" + signature_text() +
+         R"("}}})";
+}
+
+TEST(Semver, PrecedenceIgnoresBuildMetadata) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::optional<int> sign;
+  };
+  const Case cases[] = {
+      {"0.2.0", "0.1.0", 1},
+      {"0.1.0", "0.1.0", 0},
+      {"0.0.9", "0.1.0", -1},
+      {"0.1.0-beta", "0.1.0", -1},
+      {"0.1.1-beta", "0.1.0", 1},
+      {"0.1.0+7", "0.1.0", 0},
+      {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
+      {"1.0.0-rc.1", "1.0.0-beta", 1},
+      {"10.0.0", "9.99.99", 1},
+      {"1.0", "0.1.0", std::nullopt},
+      {"01.0.0", "0.1.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = apps_manager::semver_precedence(c.a, c.b);
+    ASSERT_EQ(got.has_value(), c.sign.has_value()) << c.a << " " << c.b;
+    if (got) {
+      EXPECT_EQ((*got > 0) - (*got < 0), *c.sign) << c.a << " " << c.b;
+    }
+  }
+}
+
+TEST(UpdateManifest, NewerVersionGivesTheUpdate) {
+  auto found = shell::evaluate_manifest(manifest("v0.2.0"), "0.1.0", "linux-x86_64");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(uc::to_json(**found).dump(),
+            R"({"version":"0.2.0","currentVersion":"0.1.0","notes":"Fixes",)"
+            R"("pubDate":"2025-03-01 9:05:00.0 +00:00:00",)"
+            R"("downloadUrl":"https://updates.example/pkg/vornhub.deb","target":"linux-x86_64"})");
+}
+
+TEST(UpdateManifest, NoUpdateAndErrors) {
+  for (const char* same_or_older : {"0.1.0", "0.1.0+build.5", "0.0.9", "0.1.0-rc.1"}) {
+    auto r = shell::evaluate_manifest(manifest(same_or_older), "0.1.0", "linux-x86_64");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->has_value()) << same_or_older;
+  }
+  // The platform only matters for a newer release.
+  auto other =
+      shell::evaluate_manifest(manifest("0.2.0", "darwin-aarch64"), "0.1.0", "linux-x86_64");
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().find("linux-x86_64"), std::string::npos);
+  for (const char* broken : {"", "[]", R"({"version":"two"})", R"({"version":"0.2.0"})",
+                             R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"x"}}})",
+                             R"({"version":"0.2.0","pub_date":"yesterday","platforms":{}})"}) {
+    EXPECT_FALSE(shell::evaluate_manifest(broken, "0.1.0", "linux-x86_64")) << broken;
+  }
+}
+
+TEST(UpdateManifest, PublicationDateForm) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"2025-03-01T09:05:00Z", "2025-03-01 9:05:00.0 +00:00:00"},
+      {"2025-03-01T21:05:07.1200+02:00", "2025-03-01 21:05:07.12 +02:00:00"},
+      {"2024-02-29t00:00:00.000000001-05:30", "2024-02-29 0:00:00.000000001 -05:30:00"},
+      {"2025-02-29T09:05:00Z", std::nullopt},
+      {"2025-03-01T24:00:00Z", std::nullopt},
+      {"2025-03-01T09:05:00", std::nullopt},
+      {"2025-03-01T09:05:00.Z", std::nullopt},
+      {"2025-03-01T09:05:00+2:00", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(shell::format_pub_date(text), want) << text;
+}
+
+TEST(UpdaterKey, MinisignPublicKeyFile) {
+  const auto defaults =
+      config::settings_from_env([](const char*) -> const char* { return nullptr; });
+  EXPECT_TRUE(shell::check_minisign_public_key(defaults.update_pubkey));
+  EXPECT_FALSE(shell::check_minisign_public_key(""));
+  EXPECT_FALSE(shell::check_minisign_public_key(base64("untrusted comment: x\nAAAA\n")));
+}
+
+// An updater whose answer the test controls; it can hold the check until released.
+struct Scripted {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool hold = false;
+  int builds = 0;
+  Result<std::optional<uc::UpdateInfo>> answer = std::optional<uc::UpdateInfo>();
+  bool build_fails = false;
+};
+
+class ScriptedUpdater : public uc::Updater {
+ public:
+  explicit ScriptedUpdater(Scripted& s) : s_(s) {}
+  Result<std::optional<uc::UpdateInfo>> check() override {
+    std::unique_lock lock(s_.mutex);
+    s_.cv.wait(lock, [&] { return !s_.hold; });
+    return s_.answer;
+  }
+
+ private:
+  Scripted& s_;
+};
+
+std::shared_ptr<uc::UpdateCheckerState> manage_state(TestHost& host, Scripted& s) {
+  return host.state().manage(
+      std::make_shared<uc::UpdateCheckerState>([&s]() -> Result<std::unique_ptr<uc::Updater>> {
+        std::lock_guard lock(s.mutex);
+        ++s.builds;
+        if (s.build_fails) return Error{"no endpoint"};
+        return std::unique_ptr<uc::Updater>(std::make_unique<ScriptedUpdater>(s));
+      }));
+}
+
+uc::UpdateInfo info() {
+  return {"0.2.0", "0.1.0", std::nullopt, std::nullopt, "https://u.example/p", "linux-x86_64"};
+}
+
+bool settled(const uc::UpdateCheckerState& state) {
+  return !state.check_in_flight.load();
+}
+
+TEST(UpdateTrigger, NothingBeforeTheStateExists) {
+  TempDir tmp;
+  TestHost host(tmp.path);
+  uc::trigger_check(host, "idle");
+  uc::on_frontend_ready(host);
+  EXPECT_TRUE(host.events.empty());
+}
+
+TEST(UpdateTrigger, OneCheckAtATimeAndNoneAfterAFind) {
+  TempDir tmp;
+  TestHost host(tmp.path);
+  Scripted s;
+  s.hold = true;
+  s.answer = std::optional<uc::UpdateInfo>(info());
+  auto state = manage_state(host, s);
+  uc::trigger_check(host, "startup");
+  uc::trigger_check(host, "idle");  // a check is running: nothing
+  {
+    std::lock_guard lock(s.mutex);
+    s.hold = false;
+  }
+  s.cv.notify_all();
+  ASSERT_TRUE(host.drain_until([&] { return settled(*state) && state->update_found.load(); }));
+  uc::trigger_check(host, "idle");
+  ASSERT_TRUE(host.drain_until([&] { return settled(*state); }));
+  EXPECT_EQ(s.builds, 1);
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].first, "update-available");
+  EXPECT_EQ(host.events[0].second, uc::to_json(info()));
+
+  // Found before the page listened: sent once more when it is ready, and only once.
+  uc::on_frontend_ready(host);
+  uc::on_frontend_ready(host);
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(host.events[1], host.events[0]);
+}
+
+TEST(UpdateTrigger, FailuresClearTheFlagSoTheNextTriggerRuns) {
+  TempDir tmp;
+  TestHost host(tmp.path);
+  Scripted s;
+  s.build_fails = true;
+  auto state = manage_state(host, s);
+  uc::on_frontend_ready(host);
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) {
+      s.build_fails = false;
+      s.answer = Error{"timed out"};
+    }
+    if (round == 2) s.answer = std::optional<uc::UpdateInfo>(info());
+    uc::trigger_check(host, "idle");
+    ASSERT_TRUE(host.drain_until([&] { return settled(*state) && s.builds == round + 1; }));
+  }
+  ASSERT_TRUE(host.drain_until([&] { return state->update_found.load(); }));
+  // Found after the page was ready: no second event.
+  uc::on_frontend_ready(host);
+  EXPECT_EQ(host.events.size(), 1u);
+}
+
+}  // namespace
