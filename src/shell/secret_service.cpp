@@ -136,9 +136,28 @@ class SecretServiceStore final : public storage::SecretStore {
   // The process-wide service, with its collection list reloaded: another process may have
   // created the collection since.
   std::unique_ptr<GRef<SecretService>> connect(const Deadline& d, GError** error) {
+    // libsecret reports a missing service as a failed assertion without an error; asking the
+    // bus first gives the bus's own text (and starts an activatable service).
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, d.get(), error);
+    if (bus == nullptr) return nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, d.get(), error);
+    g_object_unref(bus);
+    if (reply == nullptr) return nullptr;
+    g_variant_unref(reply);
     SecretService* s = secret_service_get_sync(SECRET_SERVICE_NONE, d.get(), error);
     if (s == nullptr) return nullptr;
     auto ref = std::make_unique<GRef<SecretService>>(s);
+    gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(s));
+    if (owner == nullptr) {
+      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED,
+                          "the Secret Service (org.freedesktop.secrets) is no longer running");
+      return nullptr;
+    }
+    g_free(owner);
     if (!secret_service_load_collections_sync(s, d.get(), error)) return nullptr;
     return ref;
   }
