@@ -35,5 +35,7 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/confi
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 
-# The bus daemon's fd-limit warning is harmless noise.
-dbus-run-session -- "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+# The bus daemon's fd-limit warning is harmless noise. The bus gets an unlocked keyring with the
+# "User" collection, so nothing the program stores ever waits on an unlock prompt.
+dbus-run-session -- env VORNHUB_KEYRING_BUS=current "$(dirname "$0")/keyring-session.sh" "$@" \
+  2> >(grep -v 'Failed to set fd limit' >&2)

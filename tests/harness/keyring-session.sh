@@ -7,6 +7,8 @@
 #   user (default)  an unlocked keyring with the "User" collection already created
 #   no-collection   an unlocked keyring without the "User" collection
 #   none            no Secret Service at all
+# VORNHUB_KEYRING_BUS=current puts the keyring on the session bus already running instead of a
+# new one (the desktop of desktop-session.sh uses this).
 # A GoogleTest filter naming a test with "NoSecretService" or "NoUserCollection" selects the
 # matching mode, so one test binary can hold all three.
 set -euo pipefail
@@ -28,7 +30,8 @@ trap cleanup EXIT
 
 mkdir -p "$work/data" "$work/runtime" "$work/home"
 chmod 700 "$work/runtime"
-cat >"$work/bus.conf" <<CONF
+if [ "${VORNHUB_KEYRING_BUS:-}" != current ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -42,13 +45,15 @@ cat >"$work/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" \
+  dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" \
   2> >(grep -v "Failed to set fd limit" >&2) &
-bus_pid=$!
-for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.05; done
-[ -s "$work/address" ] || { echo "dbus-daemon did not start" >&2; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
+  bus_pid=$!
+  for _ in $(seq 100); do [ -s "$work/address" ] && break; sleep 0.05; done
+  [ -s "$work/address" ] || { echo "dbus-daemon did not start" >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/address")
+fi
 export VORNHUB_KEYRING_DATA="$work/data"
+unset VORNHUB_KEYRING_BUS
 
 if [ "$mode" != none ]; then
   # The keyring daemon lives in its own data home and exits with the bus.
