@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <exception>
 #include <string>
 
 #include "app_log.hpp"
@@ -245,7 +246,14 @@ bool dispatch(host::Host& host, std::string_view name, const Json& args, Reply r
       return true;
     }
     worker->post([&host, call = std::move(*call), reply = std::move(reply)]() mutable {
-      auto result = call();
+      // A holder that fails while it has the database lock leaves it poisoned; the page still
+      // gets an answer and the worker lives on.
+      Result<Json> result = Error{"storage command failed"};
+      try {
+        result = call();
+      } catch (const std::exception& e) {
+        result = Error{std::string("storage command failed: ") + e.what()};
+      }
       host.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
         reply(std::move(result));
       });

@@ -81,10 +81,14 @@ Result<std::shared_ptr<storage::DbConnection>> open_keyed(const std::filesystem:
   if (cipher_version(raw).empty()) {
     return err(DbErrorKind::Sqlite, "the database engine has no encryption codec");
   }
-  std::string batch =
-      "PRAGMA cipher_compatibility = 4;PRAGMA key = \"x'" + storage::to_hex(key.bytes) + "'\";";
+  // Built in place so that no unwiped temporary ever holds the key.
+  std::string hex = storage::to_hex(key.bytes);
+  std::string batch;
+  batch.reserve(128);
+  batch.append("PRAGMA cipher_compatibility = 4;PRAGMA key = \"x'").append(hex).append("'\";");
   const int krc = sqlite3_exec(raw, batch.c_str(), nullptr, nullptr, nullptr);
   storage::wipe(batch);
+  storage::wipe(hex);
   if (krc != SQLITE_OK) return sqlite_err(raw);
   {
     Stmt st;
