@@ -125,7 +125,7 @@ Result<std::vector<std::uint8_t>> encode_vault_file(const State& state,
 }
 
 Result<State> parse_vault_file(std::span<const std::uint8_t> file,
-                               std::span<const std::uint8_t, 32> key) {
+                               std::span<const std::uint8_t, 32> key, int max_work_factor) {
   const std::size_t head = MAGIC.size() + 2;
   if (file.size() < head || std::memcmp(file.data(), MAGIC.data(), MAGIC.size()) != 0) {
     return Error{"not a vault file (bad magic)"};
@@ -133,7 +133,7 @@ Result<State> parse_vault_file(std::span<const std::uint8_t> file,
   if (file[MAGIC.size()] != VERSION[0] || file[MAGIC.size() + 1] != VERSION[1]) {
     return Error{"unsupported vault version"};
   }
-  auto packed = age::decrypt_with_passphrase(file.subspan(head), key);
+  auto packed = age::decrypt_with_passphrase(file.subspan(head), key, max_work_factor);
   if (!packed) return Error{packed.error()};
   const auto size = ZSTD_getFrameContentSize(packed->data(), packed->size());
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > MAX_STATE) {

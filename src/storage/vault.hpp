@@ -18,6 +18,8 @@ namespace vault {
 inline constexpr std::string_view MAGIC = "PARTI";
 inline constexpr std::uint8_t VERSION[2] = {0x03, 0x00};
 inline constexpr int WORK_FACTOR = 19;
+// 2^20 already costs 1 GiB; a tampered header may not demand more.
+inline constexpr int MAX_WORK_FACTOR = 20;
 
 struct Record {
   std::string value;  // bytes
@@ -48,8 +50,10 @@ Result<std::vector<std::uint8_t>> encode_vault_file(const State& state,
                                                     std::span<const std::uint8_t, 32> key,
                                                     int work_factor = WORK_FACTOR);
 // Reads a whole vault file. Pure over its inputs: any damage is an error, never an empty state.
+// A header asking for a work factor above `max_work_factor` is refused before any derivation.
 Result<State> parse_vault_file(std::span<const std::uint8_t> file,
-                               std::span<const std::uint8_t, 32> key);
+                               std::span<const std::uint8_t, 32> key,
+                               int max_work_factor = MAX_WORK_FACTOR);
 
 // An opened vault: its path, its key and the clients in memory.
 struct Vault {

@@ -120,6 +120,7 @@ TEST(DbExec, OneStatementWithoutRowsOrParameters) {
       {"not sql", std::nullopt},
       {"BEGIN", std::nullopt},
       {"ATTACH DATABASE ':memory:' AS other", std::nullopt},
+      {"VACUUM INTO '/tmp/vornhub-copy.db'", std::nullopt},
       {"PRAGMA rekey = 'plain'", std::nullopt},
       {"PRAGMA key = 'x'", std::nullopt},
       {"PRAGMA cipher_plaintext_header_size = 32", std::nullopt},
