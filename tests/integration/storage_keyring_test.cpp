@@ -20,6 +20,16 @@
 
 extern char** environ;
 
+// For the sanitizer build: libsecret leaks two small allocations inside its prompt object when a
+// creation prompt is dismissed (0.20.5); nothing of ours is involved. Full malloc stacks, so the
+// suppression can see through GLib, which has no frame pointers.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_secret_prompt_instance\n";
+}
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 struct TempDir {
