@@ -129,3 +129,12 @@ print(f"machine noise: CPU busy before each benchmark {', '.join(b + '%' for b i
       f" call benchmark a call-free page thread was held off the CPU for >= 2 ms"
       f" {c['stalls']['perSecond']:.1f} times a second ({c['stalls']['lostPercent']:.1f}% of the time)")
 EOF
+
+# The storage chain: db_open against one raw scrypt derivation, and the window while it runs.
+echo
+echo "== storage: db_open against a raw scrypt derivation (work factor 19), median of ${BENCH_STORAGE_RUNS:-5}"
+"$here/storage.sh" "$build" "${BENCH_STORAGE_RUNS:-5}"
+echo
+echo "== storage: greet while db_open runs, and the settings round trip"
+"$root/tests/harness/desktop-session.sh" node "$here/storage_ipc.mjs" --binary "$real" --calls 400 \
+  2>&1 | drop_bus_chatter

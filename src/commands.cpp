@@ -7,11 +7,16 @@
 #include "apps_manager/downloads.hpp"
 #include "apps_manager/installer.hpp"
 #include "apps_manager/status.hpp"
+#include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "greet.hpp"
 #include "json_input.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
+#include "storage/autostart.hpp"
+#include "storage/db.hpp"
+#include "storage/settings.hpp"
+#include "storage/worker.hpp"
 
 namespace commands {
 namespace {
@@ -115,6 +120,108 @@ Result<Call> decode_get_disk_status(const Json&, host::Host& host) {
   }};
 }
 
+template <class T>
+Result<std::shared_ptr<T>> shared(host::Host& host, std::string_view what) {
+  auto value = host.state().get<T>();
+  if (!value) return Error{std::string(what) + " is not available"};
+  return value;
+}
+
+Json to_reply(const Status&) {
+  return Json(nullptr);
+}
+
+Result<Call> decode_db_open(const Json&, host::Host& host) {
+  auto state = shared<storage::DbState>(host, "the database state");
+  if (!state) return Error{state.error()};
+  auto store = shared<storage::SecretStore>(host, "the credential store");
+  if (!store) return Error{store.error()};
+  return Call{[&host, state = *state, store = *store]() -> Result<Json> {
+    auto opened =
+        db::db_open(*state, *store, config::IDENTIFIER, host.resolve_dir(host::Dir::AppLocalData));
+    if (!opened) return Error{opened.error()};
+    return to_reply(opened);
+  }};
+}
+
+Result<Call> decode_db_exec(const Json& args, host::Host& host) {
+  auto sql = arg<std::string>(args, "sql", "db_exec");
+  if (!sql) return Error{sql.error()};
+  auto state = shared<storage::DbState>(host, "the database state");
+  if (!state) return Error{state.error()};
+  return Call{[sql = *sql, state = *state]() -> Result<Json> {
+    auto changed = db::db_exec(*state, sql);
+    if (!changed) return Error{changed.error()};
+    return Json(*changed);
+  }};
+}
+
+Result<Call> decode_settings_get(const Json& args, host::Host& host) {
+  auto key = arg<std::string>(args, "settKey", "settings_get");
+  if (!key) return Error{key.error()};
+  auto state = shared<storage::DbState>(host, "the database state");
+  if (!state) return Error{state.error()};
+  return Call{[key = *key, state = *state]() -> Result<Json> {
+    auto value = settings::settings_get(*state, key);
+    if (!value) return Error{value.error()};
+    return *value ? Json(**value) : Json(nullptr);
+  }};
+}
+
+Result<Call> decode_settings_set(const Json& args, host::Host& host) {
+  auto key = arg<std::string>(args, "settKey", "settings_set");
+  if (!key) return Error{key.error()};
+  auto value = arg<std::string>(args, "settVal", "settings_set");
+  if (!value) return Error{value.error()};
+  auto state = shared<storage::DbState>(host, "the database state");
+  if (!state) return Error{state.error()};
+  return Call{[key = *key, value = *value, state = *state]() -> Result<Json> {
+    auto done = settings::settings_set(*state, key, value);
+    if (!done) return Error{done.error()};
+    return to_reply(done);
+  }};
+}
+
+Result<Call> decode_settings_set_json(const Json& args, host::Host& host) {
+  auto key = arg<std::string>(args, "settKey", "settings_set_json");
+  if (!key) return Error{key.error()};
+  auto value = arg<Json>(args, "settVal", "settings_set_json");
+  if (!value) return Error{value.error()};
+  auto state = shared<storage::DbState>(host, "the database state");
+  if (!state) return Error{state.error()};
+  return Call{[key = *key, value = *value, state = *state]() -> Result<Json> {
+    auto done = settings::settings_set_json(*state, key, value);
+    if (!done) return Error{done.error()};
+    return to_reply(done);
+  }};
+}
+
+Result<Call> decode_get_start_with_login(const Json&, host::Host& host) {
+  auto state = shared<storage::DbState>(host, "the database state");
+  if (!state) return Error{state.error()};
+  auto entry = shared<autostart::LoginEntry>(host, "the start-with-login service");
+  if (!entry) return Error{entry.error()};
+  return Call{[state = *state, entry = *entry]() -> Result<Json> {
+    auto enabled = autostart::get_start_with_login(*entry, *state);
+    if (!enabled) return Error{enabled.error()};
+    return Json(*enabled);
+  }};
+}
+
+Result<Call> decode_set_start_with_login(const Json& args, host::Host& host) {
+  auto enabled = arg<bool>(args, "enabled", "set_start_with_login");
+  if (!enabled) return Error{enabled.error()};
+  auto state = shared<storage::DbState>(host, "the database state");
+  if (!state) return Error{state.error()};
+  auto entry = shared<autostart::LoginEntry>(host, "the start-with-login service");
+  if (!entry) return Error{entry.error()};
+  return Call{[enabled = *enabled, state = *state, entry = *entry]() -> Result<Json> {
+    auto done = autostart::set_start_with_login(*entry, *state, enabled);
+    if (!done) return Error{done.error()};
+    return to_reply(done);
+  }};
+}
+
 constexpr Command TABLE[] = {
     {"greet", Kind::Sync, decode_greet},
     {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
@@ -123,6 +230,13 @@ constexpr Command TABLE[] = {
     {"apps_cancel", Kind::Sync, decode_apps_cancel},
     {"get_connection_status", Kind::Async, decode_get_connection_status},
     {"get_disk_status", Kind::Async, decode_get_disk_status},
+    {"settings_set_json", Kind::Storage, decode_settings_set_json},
+    {"db_open", Kind::Storage, decode_db_open},
+    {"db_exec", Kind::Storage, decode_db_exec},
+    {"get_start_with_login", Kind::Storage, decode_get_start_with_login},
+    {"set_start_with_login", Kind::Storage, decode_set_start_with_login},
+    {"settings_get", Kind::Storage, decode_settings_get},
+    {"settings_set", Kind::Storage, decode_settings_set},
 };
 
 }  // namespace
@@ -177,6 +291,23 @@ bool dispatch(host::Host& host, std::string_view name, const Json& args, Reply r
   }
   if (command->kind == Kind::Sync) {
     reply(run_guarded(command->name, *call));
+    return true;
+  }
+  if (command->kind == Kind::Storage) {
+    auto worker = host.state().get<storage::Worker>();
+    if (!worker) {
+      reply(Error{"the storage worker is not running"});
+      return true;
+    }
+    worker->post(
+        [&host, name = command->name, call = std::move(*call), reply = std::move(reply)]() mutable {
+          // A holder that fails while it has the database lock leaves it poisoned; the page still
+          // gets an answer and the worker lives on.
+          auto result = run_guarded(name, call);
+          host.run_on_main([reply = std::move(reply), result = std::move(result)]() mutable {
+            reply(std::move(result));
+          });
+        });
     return true;
   }
   host.runtime().spawn(

@@ -11,7 +11,8 @@ namespace commands {
 
 using Json = host::Json;
 
-enum class Kind { Sync, Async };
+// Storage commands run one at a time, in arrival order, on the storage worker.
+enum class Kind { Sync, Async, Storage };
 
 // A decoded call, ready to run.
 using Call = std::function<Result<Json>()>;

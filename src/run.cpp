@@ -13,9 +13,12 @@
 #include "root.hpp"
 #include "shell/app.hpp"
 #include "shell/idle_time.hpp"
+#include "shell/login_entry.hpp"
+#include "shell/secret_service.hpp"
 #include "shell/services.hpp"
 #include "shell/updater.hpp"
 #include "storage/db_state.hpp"
+#include "storage/worker.hpp"
 
 namespace {
 
@@ -121,14 +124,18 @@ void show_main_window(shell::App& app) {
 
 void run() {
   shell::Builder builder;
+  auto login_entry = shell::current_login_entry(std::string(config::PRODUCT_NAME));
   builder.plugin(shell::single_instance_service(on_second_instance))
-      .plugin(shell::autostart_service())
+      .plugin(shell::autostart_service(login_entry))
       .plugin(shell::deep_link_service(config::DEEP_LINK_SCHEMES))
       .plugin(shell::os_info_service())
       .plugin(shell::opener_service())
       .plugin(shell::http_fetch_service(config::settings().fetch_patterns))
       .plugin(shell::logging_service());
   builder.manage(std::make_shared<storage::DbState>());
+  builder.manage(shell::secret_service_store());
+  builder.manage(login_entry);
+  builder.manage(std::make_shared<storage::Worker>());
   builder.setup(setup).invoke_handler(dispatch).on_window_event(on_window_event);
 
   Result<shell::Context> context = Error{"not built"};

@@ -20,7 +20,29 @@ namespace {
 
 class Autostart final : public Service {
  public:
+  explicit Autostart(std::shared_ptr<autostart::LoginEntry> entry) : entry_(std::move(entry)) {}
   std::string_view name() const override { return "autostart"; }
+
+  bool handle(App&, std::string_view op, const Json&, Reply& reply) override {
+    if (op == "is_enabled") {
+      auto enabled = entry_->is_enabled();
+      if (enabled)
+        reply(Json(*enabled));
+      else
+        reply(Error{enabled.error()});
+      return true;
+    }
+    if (op != "enable" && op != "disable") return false;
+    auto changed = op == "enable" ? entry_->enable() : entry_->disable();
+    if (changed)
+      reply(Json(nullptr));
+    else
+      reply(Error{changed.error()});
+    return true;
+  }
+
+ private:
+  std::shared_ptr<autostart::LoginEntry> entry_;
 };
 
 // ---- deep link --------------------------------------------------------------------------------
@@ -195,8 +217,8 @@ class Logging final : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> autostart_service() {
-  return std::make_unique<Autostart>();
+std::unique_ptr<Service> autostart_service(std::shared_ptr<autostart::LoginEntry> entry) {
+  return std::make_unique<Autostart>(std::move(entry));
 }
 std::unique_ptr<Service> deep_link_service(std::span<const std::string_view> schemes) {
   return std::make_unique<DeepLink>(schemes);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "storage/autostart.hpp"
 
 namespace shell {
 
@@ -17,7 +18,7 @@ using SecondInstanceHandler =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
 std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler);
-std::unique_ptr<Service> autostart_service();
+std::unique_ptr<Service> autostart_service(std::shared_ptr<autostart::LoginEntry> entry);
 std::unique_ptr<Service> deep_link_service(std::span<const std::string_view> schemes);
 std::unique_ptr<Service> os_info_service();
 std::unique_ptr<Service> opener_service();

@@ -65,6 +65,7 @@ const PLACEHOLDER_TEXT = {
   '/data': 'review and manage your data here.',
   '/apps': 'VORN POS suite, precisely crafted and tailored for your Linux.',
   '/other': 'a place for some other relevant things.',
+  '/settings': 'Control and customize the VORNHub experience on this Linux.',
 };
 
 describe('interface', () => {

@@ -41,5 +41,7 @@ export VORNHUB_PROBE_URL="${VORNHUB_PROBE_URL:-https://127.0.0.1:9}"
 export VORNHUB_UPDATE_ENDPOINT="${VORNHUB_UPDATE_ENDPOINT:-https://127.0.0.1:9/VORNHub/.updates/latest.json}"
 unset XDG_SESSION_TYPE
 
-# The bus daemon's fd-limit warning is harmless noise.
-dbus-run-session -- "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+# The bus daemon's fd-limit warning is harmless noise. The bus gets an unlocked keyring with the
+# "User" collection, so nothing the program stores ever waits on an unlock prompt.
+dbus-run-session -- env VORNHUB_KEYRING_BUS=current "$(dirname "$0")/keyring-session.sh" "$@" \
+  2> >(grep -v 'Failed to set fd limit' >&2)

@@ -4,6 +4,9 @@
 
 #include <new>
 
+#include "storage/db.hpp"
+#include "storage/worker.hpp"
+#include "storage_fakes.hpp"
 #include "test_host.hpp"
 
 namespace {
@@ -123,6 +126,52 @@ TEST(Dispatcher, AThrowingCommandBecomesItsError) {
   auto fine = commands::run_guarded("x", [] { return Result<Json>(Json(1)); });
   ASSERT_TRUE(fine);
   EXPECT_EQ(*fine, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Storage commands run on the storage worker in arrival order; replies come back through the
+// main thread.
+TEST(Dispatcher, StorageCommandsKeepTheirOrderOnTheWorker) {
+  TempDir dir;
+  TestHost host(dir.path);
+  host.state().manage(std::make_shared<storage::DbState>());
+  auto entry = std::make_shared<FakeLoginEntry>();
+  host.state().manage<autostart::LoginEntry>(entry);
+  host.state().manage(std::make_shared<storage::Worker>());
+
+  std::vector<std::string> replies;
+  auto record = [&replies](Result<Json> r) {
+    replies.push_back(r ? r->dump() : "error: " + r.error());
+  };
+  ASSERT_TRUE(commands::dispatch(host, "set_start_with_login", Json{{"enabled", true}}, record));
+  ASSERT_TRUE(commands::dispatch(host, "get_start_with_login", Json::object(), record));
+  ASSERT_TRUE(commands::dispatch(host, "settings_get", Json{{"settKey", "ui.language"}}, record));
+  ASSERT_TRUE(commands::dispatch(host, "db_exec", Json{{"sql", "SELECT 1"}}, record));
+  ASSERT_TRUE(commands::dispatch(host, "settings_set_json", Json{{"settKey", "k"}}, record));
+  // Nothing is answered on the dispatching thread itself, except the argument error.
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "error: invalid args `settVal` for command `settings_set_json`: command "
+                         "settings_set_json missing required key settVal"}));
+  ASSERT_TRUE(host.drain_until([&] { return replies.size() == 5; }));
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{
+                "error: invalid args `settVal` for command `settings_set_json`: command "
+                "settings_set_json missing required key settVal",
+                "error: DB not opened", "true", "error: DB not opened", "error: DB not opened"}));
+  EXPECT_TRUE(entry->enabled);
+}
+
+TEST(Dispatcher, StorageCommandsNeedTheirState) {
+  TempDir dir;
+  TestHost host(dir.path);
+  std::optional<Result<Json>> reply;
+  ASSERT_TRUE(commands::dispatch(host, "db_open", Json::object(),
+                                 [&](Result<Json> r) { reply.emplace(std::move(r)); }));
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(*reply);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ export async function startProgram({
     invoke: (cmd, cmdArgs = {}) => invoke(driver, cmd, cmdArgs),
     invokeText: (cmd, cmdArgs = {}) => invokeText(driver, cmd, cmdArgs),
     log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
-    async stop() {
+    // keepDirs leaves the per-user directories for a restart of the program in them.
+    async stop({ keepDirs = false } = {}) {
       const pid = program.pid();
       if (pid) process.kill(pid, 'SIGTERM');
       await driver.quit().catch(() => {});
@@ -110,7 +111,7 @@ export async function startProgram({
       // The next program in this session must not find this one still holding the instance.
       if (pid) await waitFor(() => !isAlive(pid), { what: `process ${pid} to end` });
       // The web process may still be writing its caches for a moment after the program ended.
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      if (!keepDirs) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
   return program;

@@ -1,0 +1,100 @@
+// The Settings page in the real program, with the storage chain on a real keyring: choices
+// survive a restart, the database on disk is encrypted, and a desktop without a Secret Service
+// gets the error on the page while the page stays usable.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeUserDirs, startProgram, waitFor } from './lib/program.mjs';
+import { startKeyring } from './lib/keyring.mjs';
+
+// The key derivation takes seconds, more on a busy machine.
+const SLOW = { timeout: 90000, interval: 200 };
+
+async function openSettings(driver) {
+  await driver.executeScript("location.hash = '#/settings'");
+  return waitFor(() => pageState(driver).then((s) => s.ready && s), { ...SLOW, what: 'the Settings page to load' });
+}
+
+function pageState(driver) {
+  return driver.executeScript(`
+    const box = document.querySelector('.page input[type="checkbox"]');
+    const select = document.querySelector('.page select');
+    const error = document.querySelector('.settings-error');
+    return {
+      ready: !!box && !box.disabled && !select.disabled,
+      ticked: box ? box.checked : null,
+      language: select ? select.value : null,
+      error: error ? error.textContent : null,
+    };`);
+}
+
+async function changed(driver, what) {
+  return waitFor(() => pageState(driver).then((s) => s.ready && s), { ...SLOW, what });
+}
+
+async function pickLanguage(driver, code) {
+  await driver.findElement({ css: `.page select option[value="${code}"]` }).click();
+  return changed(driver, `language ${code} to be saved`);
+}
+
+describe('Settings page', () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('start with login and the language survive a restart', async () => {
+    const keyring = await startKeyring('user');
+    cleanups.push(() => keyring.stop());
+    const dirs = makeUserDirs();
+    cleanups.push(() => rmSync(dirs.root, { recursive: true, force: true }));
+    const entry = join(dirs.HOME, '.config', 'autostart', 'vornhub.desktop');
+
+    let program = await startProgram({ dirs, env: keyring.env });
+    try {
+      const first = await openSettings(program.driver);
+      assert.deepEqual(first, { ready: true, ticked: false, language: 'en', error: null });
+      await program.driver.findElement({ css: '.page input[type="checkbox"]' }).click();
+      const ticked = await changed(program.driver, 'start with login to be saved');
+      assert.equal(ticked.ticked, true);
+      assert.equal(ticked.error, null);
+      const picked = await pickLanguage(program.driver, 'sr');
+      assert.deepEqual(picked, { ready: true, ticked: true, language: 'sr', error: null });
+      assert.equal(readFileSync(entry, 'utf8').split('\n').length, 9); // eight lines and the last line feed
+      assert.match(program.log(), /DB key db_is_new: true/);
+    } finally {
+      await program.stop({ keepDirs: true });
+    }
+    const db = readFileSync(join(dirs.appData, '.local.db'));
+    assert.ok(db.length > 0);
+    assert.notEqual(db.subarray(0, 15).toString('latin1'), 'SQLite format 3');
+
+    program = await startProgram({ dirs, env: keyring.env });
+    try {
+      const again = await openSettings(program.driver);
+      assert.deepEqual(again, { ready: true, ticked: true, language: 'sr', error: null });
+      assert.match(program.log(), /DB key db_is_new: false/);
+      // Unticking removes the login entry.
+      await program.driver.findElement({ css: '.page input[type="checkbox"]' }).click();
+      assert.equal((await changed(program.driver, 'start with login to be cleared')).ticked, false);
+      assert.equal(existsSync(entry), false);
+    } finally {
+      await program.stop({ keepDirs: true });
+    }
+  });
+
+  test('without a Secret Service the page shows the error and stays usable', async () => {
+    const keyring = await startKeyring('none');
+    cleanups.push(() => keyring.stop());
+    const program = await startProgram({ env: keyring.env });
+    cleanups.push(() => program.stop());
+    const shown = await openSettings(program.driver);
+    assert.match(shown.error, /^stronghold error: Keychain error: .*org\.freedesktop\.secrets/);
+    assert.equal(shown.language, 'en');
+    const picked = await pickLanguage(program.driver, 'sl');
+    assert.equal(picked.language, 'sl');
+    assert.equal(picked.error, 'DB not opened');
+    assert.equal(existsSync(join(program.dirs.appData, '.vault.hold')), false);
+  });
+});

@@ -1,0 +1,314 @@
+// The storage chain against a real gnome-keyring on a private session bus. Every test runs in
+// its own bus and keyring (tests/harness/keyring-session.sh).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "shell/secret_service.hpp"
+#include "storage/db.hpp"
+#include "storage/os_secret.hpp"
+#include "storage/settings.hpp"
+
+extern char** environ;
+
+// For the sanitizer build: libsecret leaks two small allocations inside its prompt object when a
+// creation prompt is dismissed (0.20.5); nothing of ours is involved. Full malloc stacks, so the
+// suppression can see through GLib, which has no frame pointers.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_secret_prompt_instance\n";
+}
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
+namespace {
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "vornhub-it.XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+std::string bytes_text(const storage::SecureBytes& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+std::string key_text(const storage::Key32& k) {
+  return {k.bytes.begin(), k.bytes.end()};
+}
+std::span<const std::uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The 43-character unpadded base64 text of 32 bytes 0x00..0x1f.
+const std::string KEY_BYTES = [] {
+  std::string s;
+  for (int i = 0; i < 32; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}();
+constexpr const char* KEY_B64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+
+TEST(MasterKey, OutcomeByStoredEntry) {
+  auto store = shell::secret_service_store();
+  const std::string printable(32, 'p');
+  std::string raw31(31, '\xff'), raw33(33, '\xfe');
+  enum class Expect { NewRandom, Bytes, Error };
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;
+    bool vault;
+    Expect expect;
+    std::string want;                  // key bytes, or the error text
+    std::optional<std::string> after;  // the entry afterwards; nullopt = no entry
+  };
+  const std::string refusal(os_secret::REFUSAL);
+  const Case cases[] = {
+      {"first start", std::nullopt, false, Expect::NewRandom, "", ""},
+      {"vault without entry", std::nullopt, true, Expect::Error, refusal, std::nullopt},
+      {"raw 32 bytes", KEY_BYTES, true, Expect::Bytes, KEY_BYTES, KEY_BYTES},
+      {"32 printable bytes", printable, true, Expect::Bytes, printable, printable},
+      {"base64 text", std::string(KEY_B64), true, Expect::Bytes, KEY_BYTES, KEY_BYTES},
+      {"base64 text with spaces", "  " + std::string(KEY_B64) + "\n", false, Expect::Bytes,
+       KEY_BYTES, KEY_BYTES},
+      {"padded base64", std::string(KEY_B64) + "=", false, Expect::Error,
+       "Keychain master key invalid length: 44 (expected 32 bytes).", std::string(KEY_B64) + "="},
+      {"31 raw bytes", raw31, false, Expect::Error,
+       "Keychain master key invalid length: 31 (expected 32 bytes).", raw31},
+      {"33 raw bytes", raw33, false, Expect::Error,
+       "Keychain master key invalid length: 33 (expected 32 bytes).", raw33},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    // One service name per case keeps the entries apart.
+    const std::string service = "test.case" + std::to_string(n++);
+    const auto address = os_secret::master_key_address(service);
+    TempDir dir;
+    if (c.vault) std::ofstream(dir.path / ".vault.hold") << "x";
+    if (c.stored) {
+      ASSERT_TRUE(store->write_secret(address, span_of(*c.stored))) << c.what;
+    }
+
+    auto key = os_secret::load_or_create_master_key_32(*store, service, dir.path);
+    auto entry = store->read_secret(address);
+    switch (c.expect) {
+      case Expect::NewRandom:
+        ASSERT_TRUE(key) << c.what << ": " << key.error();
+        ASSERT_EQ(entry.outcome, storage::ReadOutcome::Found) << c.what;
+        EXPECT_EQ(bytes_text(entry.bytes), key_text(*key)) << c.what;
+        break;
+      case Expect::Bytes:
+        ASSERT_TRUE(key) << c.what << ": " << key.error();
+        EXPECT_EQ(key_text(*key), c.want) << c.what;
+        break;
+      case Expect::Error:
+        ASSERT_FALSE(key) << c.what;
+        EXPECT_EQ(key.error(), c.want) << c.what;
+        break;
+    }
+    if (c.expect != Expect::NewRandom) {
+      if (c.after) {
+        ASSERT_EQ(entry.outcome, storage::ReadOutcome::Found) << c.what;
+        EXPECT_EQ(bytes_text(entry.bytes), *c.after) << c.what;
+      } else {
+        EXPECT_EQ(entry.outcome, storage::ReadOutcome::NoEntry) << c.what;
+      }
+    }
+    if (key) {
+      // The next call returns the same key.
+      auto again = os_secret::load_or_create_master_key_32(*store, service, dir.path);
+      ASSERT_TRUE(again) << c.what;
+      EXPECT_EQ(key_text(*again), key_text(*key)) << c.what;
+    }
+  }
+}
+
+TEST(MasterKey, NoUserCollectionIsCreatedAtFirstWriteOrRefusedWithoutAPrompt) {
+  // No display for the creation prompt here: creating the collection is dismissed.
+  auto store = shell::secret_service_store();
+  const auto address = os_secret::master_key_address("com.vornpos.hub");
+  EXPECT_EQ(store->read_secret(address).outcome, storage::ReadOutcome::NoEntry);
+  const std::string key(32, 'k');
+  auto written = store->write_secret(address, span_of(key));
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(written.error().empty());
+}
+
+TEST(KeyringDbOpen, NoSecretServiceWritesNothing) {
+  auto store = shell::secret_service_store();
+  storage::DbState state;
+  TempDir dir;
+  auto r = db::db_open(state, *store, "com.vornpos.hub", dir.path / "data");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("stronghold error: Keychain error: ")) << r.error();
+  EXPECT_NE(r.error().find("org.freedesktop.secrets"), std::string::npos) << r.error();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path / "data"));
+}
+
+TEST(KeyringDbOpen, RealKeyringRealWorkFactorAcrossRestarts) {
+  TempDir dir;
+  const auto data = dir.path / "data";
+  {
+    auto store = shell::secret_service_store();
+    storage::DbState state;
+    ASSERT_TRUE(db::db_open(state, *store, "com.vornpos.hub", data));
+    ASSERT_TRUE(settings::settings_set(state, "ui.language", "\"sr\""));
+  }
+  std::ifstream in(data / ".vault.hold", std::ios::binary);
+  std::string vault((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_TRUE(
+      vault.starts_with(std::string("PARTI\x03\x00", 7) + "age-encryption.org/v1\n-> scrypt "));
+  EXPECT_NE(vault.find(" 19\n"), std::string::npos);
+  {
+    auto store = shell::secret_service_store();
+    storage::DbState state;
+    ASSERT_TRUE(db::db_open(state, *store, "com.vornpos.hub", data));
+    auto v = settings::settings_get(state, "ui.language");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(**v, "\"sr\"");
+  }
+}
+
+// ---- killed mid-way (the probe reports on descriptor 3)
+// -----------------------------------------------------------------------
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string output;
+
+  explicit Child(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out = fds[0];
+    fcntl(out, F_SETFL, O_NONBLOCK);
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+  void drain() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+  }
+  void kill9() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    drain();
+  }
+  int wait() {
+    int status = 0;
+    int fl = fcntl(out, F_GETFL);
+    fcntl(out, F_SETFL, fl & ~O_NONBLOCK);
+    drain();
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// A lower work factor than the program's keeps twenty trials short; the file work is the same.
+constexpr const char* TRIAL_WORK_FACTOR = "12";
+
+std::string probe(const std::filesystem::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> all = {STORAGE_PROBE, dir.string(), TRIAL_WORK_FACTOR};
+  all.insert(all.end(), args.begin(), args.end());
+  Child c(all);
+  const int status = c.wait();
+  return status == 0 ? c.output : "exit " + std::to_string(status) + ": " + c.output;
+}
+
+TEST(CrashSafety, KilledFirstOpenNeverLosesTheKey) {
+  std::mt19937 rng(std::random_device{}());
+  // Measure one whole first open, then kill at random moments within it.
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    TempDir dir;
+    ASSERT_EQ(probe(dir.path / "d", {"open"}), "opened\n");
+  }
+  const auto whole =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  for (int trial = 0; trial < 20; ++trial) {
+    TempDir dir;
+    const auto data = dir.path / "d";
+    {
+      Child c({STORAGE_PROBE, data.string(), TRIAL_WORK_FACTOR, "open"});
+      std::uniform_int_distribution<long> at(0, static_cast<long>(whole.count()));
+      std::this_thread::sleep_for(std::chrono::microseconds(at(rng)));
+      c.kill9();
+    }
+    ASSERT_EQ(probe(data, {"open"}), "opened\n") << "trial " << trial;
+    // The key that opened it once keeps opening it.
+    ASSERT_EQ(probe(data, {"open"}), "opened\n") << "trial " << trial;
+  }
+}
+
+TEST(CrashSafety, KilledSettingsWritesKeepTheLastAcknowledgedValue) {
+  std::mt19937 rng(std::random_device{}());
+  TempDir dir;
+  const auto data = dir.path / "d";
+  ASSERT_EQ(probe(data, {"open"}), "opened\n");
+  long found = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    Child c({STORAGE_PROBE, data.string(), TRIAL_WORK_FACTOR, "set-loop", "counter"});
+    std::uniform_int_distribution<int> at(50, 400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(at(rng)));
+    c.kill9();
+    long last = found;  // what the previous trial left, when nothing was acknowledged now
+    std::istringstream lines(c.output);
+    for (std::string l; std::getline(lines, l);) last = std::stol(l);
+    const std::string got = probe(data, {"get", "counter"});
+    std::istringstream g(got);
+    std::string value, integrity;
+    std::getline(g, value);
+    std::getline(g, integrity);
+    ASSERT_EQ(integrity, "ok") << got;
+    const long v = value == "null" ? 0 : std::stol(value);
+    EXPECT_TRUE(v == last || v == last + 1)
+        << "trial " << trial << ": acknowledged " << last << ", found " << value;
+    found = v;
+  }
+}
+
+TEST(CrashSafety, KilledLoginEntryWritesLeaveNoPartialEntry) {
+  std::mt19937 rng(std::random_device{}());
+  TempDir home;
+  const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
+  for (int trial = 0; trial < 20; ++trial) {
+    Child c({STORAGE_PROBE, home.path.string(), "login-loop"});
+    std::uniform_int_distribution<int> at(5, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(at(rng)));
+    c.kill9();
+    if (!std::filesystem::exists(file)) continue;
+    std::ifstream in(file);
+    int lines = 0;
+    for (std::string l; std::getline(in, l);) ++lines;
+    EXPECT_EQ(lines, 8) << "trial " << trial;
+  }
+}
+
+}  // namespace

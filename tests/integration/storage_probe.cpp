@@ -1,0 +1,81 @@
+// A small program over the real storage modules, for tests that kill a process mid-way:
+//   storage_probe DIR WORK_FACTOR open            open (create on first run), print "opened"
+//   storage_probe DIR WORK_FACTOR set-loop KEY    open, then count up from the stored value,
+//                                                 printing each value once it is acknowledged
+//   storage_probe DIR WORK_FACTOR get KEY         open, print the value and the integrity check
+//   storage_probe HOME login-loop                 enable and disable the login entry forever
+// Uses the session bus's Secret Service like the program.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "shell/login_entry.hpp"
+#include "shell/secret_service.hpp"
+#include "storage/db.hpp"
+#include "storage/settings.hpp"
+
+namespace {
+
+constexpr const char* SERVICE = "com.vornpos.hub";
+
+// Results go to descriptor 3 when the caller opened it, away from the log lines on stdout.
+FILE* results() {
+  static FILE* f = fdopen(3, "w");
+  return f != nullptr ? f : stdout;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[2]) == "login-loop") {
+    auto entry = shell::xdg_login_entry(argv[1], "vornhub", "/usr/bin/vornhub");
+    for (;;) {
+      if (!entry->enable() || !entry->disable()) return fail("login entry failed");
+    }
+  }
+  if (argc < 4) return fail("usage: storage_probe DIR WORK_FACTOR open|set-loop KEY|get KEY");
+  const std::filesystem::path dir = argv[1];
+  const db::OpenOptions options{std::atoi(argv[2])};
+  const std::string op = argv[3];
+  auto store = shell::secret_service_store();
+  storage::DbState state;
+  if (auto opened = db::db_open(state, *store, SERVICE, dir, options); !opened) {
+    return fail(opened.error());
+  }
+  if (op == "open") {
+    std::fputs("opened\n", results());
+    return 0;
+  }
+  if (argc < 5) return fail("missing key");
+  const std::string key = argv[4];
+  if (op == "set-loop") {
+    auto current = settings::settings_get(state, key);
+    if (!current) return fail(current.error());
+    for (long i = current->has_value() ? std::stol(**current) + 1 : 1;; ++i) {
+      if (auto s = settings::settings_set(state, key, std::to_string(i)); !s)
+        return fail(s.error());
+      std::fprintf(results(), "%ld\n", i);
+      std::fflush(results());
+    }
+  }
+  if (op == "get") {
+    auto v = settings::settings_get(state, key);
+    if (!v) return fail(v.error());
+    std::fprintf(results(), "%s\n", v->has_value() ? (*v)->c_str() : "null");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(state.connection->handle, "PRAGMA integrity_check", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      std::fprintf(results(), "%s\n", reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    return 0;
+  }
+  return fail("unknown operation " + op);
+}

@@ -1,0 +1,175 @@
+import { describe, expect, test } from 'vitest';
+import { loadUi } from './mount.js';
+
+const fail = (text) => () => {
+  throw new Error(text);
+};
+
+// The Settings page with the fake bridge answering from `answers` (command -> function of args).
+async function mountSettings(answers = {}, { os = 'linux' } = {}) {
+  const ui = await loadUi();
+  window.__VORN_OS__ = { type: os };
+  const all = {
+    db_open: () => null,
+    get_start_with_login: () => false,
+    settings_get: () => null,
+    set_start_with_login: () => null,
+    settings_set: () => null,
+    ...answers,
+  };
+  for (const [cmd, fn] of Object.entries(all)) ui.ipc.answer(cmd, fn);
+  const Settings = (await import('../src/pages/Settings.vue')).default;
+  const mounted = await ui.mount(Settings, { path: '/settings' });
+  const { el } = mounted;
+  const box = () => el.querySelector('input[type="checkbox"]');
+  const select = () => el.querySelector('select');
+  const errorLine = () => el.querySelector('.settings-error')?.textContent ?? null;
+  return { ...ui, ...mounted, box, select, errorLine };
+}
+
+const byKey = (map) => (args) => {
+  const v = map[args.settKey];
+  return typeof v === 'function' ? v() : v;
+};
+
+describe('Settings page', () => {
+  test('texts, options and the order of the first calls', async () => {
+    const p = await mountSettings({
+      get_start_with_login: () => true,
+      settings_get: byKey({ 'ui.language': '"sr"' }),
+    });
+    expect(p.el.querySelector('h2').textContent).toBe('Settings & Preferences');
+    expect(p.el.querySelector('p').textContent).toBe(
+      'Control and customize the VORNHub experience on this Linux.',
+    );
+    expect([...p.el.querySelectorAll('.settings-title')].map((e) => e.textContent)).toEqual([
+      'Start VORNHub automatically',
+      'Language',
+    ]);
+    expect(p.el.querySelector('.settings-desc').textContent).toBe(
+      'launch VORNHub with Linux when you sign in.',
+    );
+    expect([...p.select().options].map((o) => [o.value, o.textContent])).toEqual([
+      ['en', 'English'],
+      ['sl', 'Slovenščina'],
+      ['sr', 'Srpski'],
+    ]);
+    // The database is opened before the two reads; the fallback read is not needed.
+    expect(p.ipc.names()).toEqual(['db_open', 'get_start_with_login', 'settings_get']);
+    expect(p.box().checked).toBe(true);
+    expect(p.select().value).toBe('sr');
+    expect(p.box().disabled).toBe(false);
+    expect(p.errorLine()).toBe(null);
+  });
+
+  test('the database is opened once per run, not on every visit', async () => {
+    const p = await mountSettings();
+    p.unmount();
+    const Settings = (await import('../src/pages/Settings.vue')).default;
+    const again = await p.mount(Settings, { path: '/settings' });
+    expect(p.ipc.calls.filter((c) => c.cmd === 'db_open')).toHaveLength(1);
+    expect(p.ipc.calls.filter((c) => c.cmd === 'get_start_with_login')).toHaveLength(2);
+    again.unmount();
+  });
+
+  test('controls stay disabled while loading', async () => {
+    let release;
+    const gate = new Promise((r) => (release = r));
+    const p = await mountSettings({ get_start_with_login: () => gate.then(() => true) });
+    expect(p.box().disabled).toBe(true);
+    expect(p.select().disabled).toBe(true);
+    release();
+    await p.settle();
+    expect(p.box().disabled).toBe(false);
+    expect(p.box().checked).toBe(true);
+  });
+
+  test.each([
+    ['"true"', 'true', true],
+    ['a JSON string', '"true"', false],
+    ['1', '1', false],
+    ['null', null, false],
+    ['empty', '', false],
+    ['not JSON', 'yes', false],
+    ['a second failure', fail('DB not opened'), false],
+  ])('start-with-login fallback: %s', async (_, stored, ticked) => {
+    const p = await mountSettings({
+      get_start_with_login: fail('no autostart'),
+      settings_get: byKey({ 'app.auto_start': stored, 'ui.language': null }),
+    });
+    expect(p.box().checked).toBe(ticked);
+    expect(p.errorLine()).toBe(null);
+    expect(p.ipc.calls.filter((c) => c.cmd === 'settings_get').map((c) => c.args.settKey).sort())
+      .toEqual(['app.auto_start', 'ui.language']);
+  });
+
+  test.each([
+    ['"sl"', 'sl'],
+    ['null', null, 'en'],
+    ['empty', '', 'en'],
+    ['not JSON', 'sl', 'en'],
+    ['a number', '5', 'en'],
+    ['a failure', fail('DB not opened'), 'en'],
+  ].map((r) => (r.length === 2 ? [r[0], r[0], r[1]] : r)))(
+    'stored language %s',
+    async (_, stored, shown) => {
+      const p = await mountSettings({ settings_get: byKey({ 'ui.language': stored }) });
+      expect(p.select().value).toBe(shown);
+      expect(p.errorLine()).toBe(null);
+    },
+  );
+
+  test('a stored language outside the options selects none of them', async () => {
+    const p = await mountSettings({ settings_get: byKey({ 'ui.language': '"de"' }) });
+    expect([...p.select().options].some((o) => o.selected)).toBe(false);
+  });
+
+  test('writes send the new state; a failure shows its text and keeps the choice', async () => {
+    const answers = [fail('DB not opened'), () => null];
+    const p = await mountSettings({
+      set_start_with_login: () => answers.shift()(),
+      settings_set: fail('DB not opened'),
+    });
+    p.box().click();
+    await p.settle();
+    expect(p.ipc.calls.at(-1)).toEqual({ cmd: 'set_start_with_login', args: { enabled: true } });
+    expect(p.errorLine()).toBe('DB not opened');
+    expect(p.box().checked).toBe(true);
+
+    p.select().value = 'sl';
+    p.select().dispatchEvent(new Event('change'));
+    await p.settle();
+    expect(p.ipc.calls.at(-1)).toEqual({
+      cmd: 'settings_set',
+      args: { settKey: 'ui.language', settVal: '"sl"' },
+    });
+    expect(p.errorLine()).toBe('DB not opened');
+    expect(p.select().value).toBe('sl');
+
+    // The next change clears the error line.
+    p.box().click();
+    await p.settle();
+    expect(p.ipc.calls.at(-1).args).toEqual({ enabled: false });
+    expect(p.errorLine()).toBe(null);
+  });
+
+  test('a failed open shows its text and the reads fall back', async () => {
+    const text = 'stronghold error: Keychain error: The name org.freedesktop.secrets was not provided';
+    const p = await mountSettings({
+      db_open: fail(text),
+      get_start_with_login: () => true,
+      settings_get: fail('DB not opened'),
+    });
+    expect(p.errorLine()).toBe(text);
+    expect(p.box().checked).toBe(true);
+    expect(p.select().value).toBe('en');
+    expect(p.box().disabled).toBe(false);
+  });
+
+  test('an unknown operating system is named as it is', async () => {
+    const p = await mountSettings({}, { os: 'haiku' });
+    expect(p.el.querySelector('p').textContent).toBe(
+      'Control and customize the VORNHub experience on this haiku.',
+    );
+  });
+});
