@@ -126,7 +126,7 @@ void apply_date(ConnectionPayload& payload, std::string_view date_value) {
       payload.check_at_ms > server ? payload.check_at_ms - server : server - payload.check_at_ms;
 }
 
-ProbeClient::ProbeClient() : curl_(monitors::new_curl_handle()) {
+ProbeClient::ProbeClient() : curl_(net::new_curl_handle()) {
   if (!curl_) return;
   CURL* h = curl_.get();
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

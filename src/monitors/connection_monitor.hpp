@@ -8,8 +8,8 @@
 #include <string>
 
 #include "host.hpp"
-#include "monitors/curl_handle.hpp"
 #include "monitors/store.hpp"
+#include "net/curl_handle.hpp"
 
 namespace connection_monitor {
 
@@ -41,7 +41,7 @@ class ProbeClient {
   ConnectionPayload probe(const std::string& url);
 
  private:
-  monitors::CurlHandle curl_;
+  net::CurlHandle curl_;
 };
 
 // Server time and drift from a `Date` header value and the check start; both empty when the

@@ -5,37 +5,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 
+#include "net/curl_handle.hpp"
+
 namespace net {
 namespace {
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
-// An easy handle with the settings every client of ours shares; empty on failure.
-Handle new_handle() {
-  global_init_once();
-  Handle handle(curl_easy_init(), curl_easy_cleanup);
-  CURL* curl = handle.get();
-  if (curl == nullptr) return handle;
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // libcurl uses its compiled-in CA bundle unless told otherwise; the standard variable wins.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-  }
-  return handle;
-}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -173,7 +149,7 @@ CURLcode perform_cancellable(CURL* h, Cancel& cancel, bool& cancelled) {
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
              long max_redirects, bool https_only, const Progress& progress, Cancel* cancel) {
   Transfer t;
-  Handle curl = new_handle();
+  CurlHandle curl = new_curl_handle();
   if (!curl) {
     t.error = "error sending request for url (" + url + ")";
     return t;
@@ -228,7 +204,7 @@ Result<Response> perform(const Request& request) {
       return Error{"header " + name.substr(0, name.find_first_of("\r\n")) + " holds a line break"};
     }
   }
-  Handle curl = new_handle();
+  CurlHandle curl = new_curl_handle();
   if (!curl) return Error{"cannot create an HTTP client"};
   Response response;
   CURL* h = curl.get();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "apps_manager/version.hpp"
-#include "monitors/curl_handle.hpp"
+#include "net/curl_handle.hpp"
 #include "net/http_status.hpp"
 
 namespace shell {
@@ -92,7 +92,7 @@ struct Fetched {
 };
 
 Result<Fetched> fetch_manifest(const std::string& url) {
-  auto curl = monitors::new_curl_handle();
+  auto curl = net::new_curl_handle();
   if (!curl) return Error{"cannot create an HTTP client"};
   CURL* h = curl.get();
   Fetched fetched;

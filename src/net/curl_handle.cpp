@@ -1,9 +1,9 @@
-#include "monitors/curl_handle.hpp"
+#include "net/curl_handle.hpp"
 
 #include <cstdlib>
 #include <mutex>
 
-namespace monitors {
+namespace net {
 
 CurlHandle new_curl_handle() {
   static std::once_flag once;
@@ -16,10 +16,11 @@ CurlHandle new_curl_handle() {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl uses its compiled-in CA bundle unless told otherwise; the standard variable wins.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   }
   return handle;
 }
 
-}  // namespace monitors
+}  // namespace net
