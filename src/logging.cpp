@@ -24,9 +24,10 @@ struct Loggers {
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> by_target;
 };
 
+// Never destroyed: runtime workers may still log while the process exits.
 Loggers& loggers() {
-  static Loggers l;
-  return l;
+  static Loggers* l = new Loggers;
+  return *l;
 }
 
 std::shared_ptr<spdlog::logger> make_logger(const std::string& target,

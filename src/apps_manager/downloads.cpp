@@ -56,9 +56,10 @@ void RunningDownloads::remove(const net::Cancel* cancel) {
   }
 }
 
+// Never destroyed: a download thread may still finish while the process exits.
 RunningDownloads& running_downloads() {
-  static RunningDownloads downloads;
-  return downloads;
+  static RunningDownloads* downloads = new RunningDownloads;
+  return *downloads;
 }
 
 }  // namespace apps_manager
