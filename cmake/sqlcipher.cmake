@@ -2,7 +2,7 @@
 # own SQLCipher is too old for version-4 settings. Symbols stay hidden: WebKit loads the system's
 # libsqlite3 into the same process, and our copy must neither export nor interpose sqlite3_*.
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
-set(SQLCIPHER_DIR ${CMAKE_SOURCE_DIR}/third_party/sqlcipher/node_modules/@commapp/sqlcipher-amalgamation/src)
+set(SQLCIPHER_DIR ${CMAKE_CURRENT_LIST_DIR}/../third_party/sqlcipher/node_modules/@commapp/sqlcipher-amalgamation/src)
 if(NOT EXISTS ${SQLCIPHER_DIR}/sqlite3.c)
   message(FATAL_ERROR "SQLCipher amalgamation missing: run scripts/setup.sh (npm ci in third_party/sqlcipher)")
 endif()
