@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "json_input.hpp"
 #include "logging.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/paths.hpp"
@@ -54,7 +55,7 @@ Result<const DesktopApi*> load_desktop() {
 }
 
 std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_input::dump(value);
 }
 
 std::vector<std::string> process_args() {

@@ -394,18 +394,6 @@ TEST(Installer, FileNames) {
 }
 
 // Points TMPDIR at a fresh directory for one test.
-struct TmpdirScope {
-  TempDir dir;
-  std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  TmpdirScope() { setenv("TMPDIR", dir.path.c_str(), 1); }
-  ~TmpdirScope() {
-    if (old.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", old.c_str(), 1);
-  }
-  fs::path private_dir() const { return dir.path / ("vornhub-" + std::to_string(getuid())); }
-};
 
 TEST(Installer, PrivateDownloadFolder) {
   TmpdirScope tmp;

@@ -139,26 +139,6 @@ class TrickleServer {
   bool release_ = false;
 };
 
-struct TmpdirScope {
-  TempDir dir;
-  std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  TmpdirScope() { setenv("TMPDIR", dir.path.c_str(), 1); }
-  ~TmpdirScope() {
-    if (old.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", old.c_str(), 1);
-  }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    const fs::path folder = dir.path / ("vornhub-" + std::to_string(getuid()));
-    if (!fs::exists(folder)) return names;
-    for (const auto& e : fs::directory_iterator(folder))
-      names.push_back(e.path().filename().string());
-    return names;
-  }
-};
-
 struct Report {
   std::uint64_t received;
   std::optional<std::uint64_t> total;

@@ -2,6 +2,9 @@
 // queued until the test drains it.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -41,4 +44,29 @@ struct TempDir {
   TempDir();
   ~TempDir();
   std::filesystem::path path;
+};
+
+// Points TMPDIR at a fresh directory for the object's lifetime, then puts it back.
+struct TmpdirScope {
+  TempDir dir;
+  std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  TmpdirScope() { setenv("TMPDIR", dir.path.c_str(), 1); }
+  ~TmpdirScope() {
+    if (old.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old.c_str(), 1);
+  }
+  // The installer's own folder inside it.
+  std::filesystem::path private_dir() const {
+    return dir.path / ("vornhub-" + std::to_string(getuid()));
+  }
+  // Names of the files in that folder.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(private_dir())) return names;
+    for (const auto& e : std::filesystem::directory_iterator(private_dir()))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
 };
