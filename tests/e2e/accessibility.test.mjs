@@ -1,0 +1,341 @@
+// Keyboard and screen-reader use of the real program: axe-core run inside its own web view on
+// every route, and a walk with nothing but the keyboard that checks order, keys and focus rings.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { appsWorkspace, installPos, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { makeUserDirs, sleep, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
+import { installRecorders } from './lib/recorders.mjs';
+import { startHttpsServer } from './lib/tls.mjs';
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// Moderate findings that stay, each with the reason. Anything serious or critical fails.
+const EXPLAINED_MODERATE = {};
+
+const INSTALLER_SIZE = 8 * 1024 * 1024;
+const OFFICE_MANIFEST = '/VORNOffice/.latest.json';
+
+// The page's own name for the route, as the document title carries it.
+const ROUTES = [
+  ['/', 'Welcome to your VORN Hub', 'Welcome'],
+  ['/start', 'Start with the Overview', 'Start'],
+  ['/account', 'Key Account', 'Key Account'],
+  ['/data', 'Your Data', 'Your Data'],
+  ['/apps', 'Programs & Apps', 'Programs & Apps'],
+  ['/other', 'Other stuff', 'Other Stuff'],
+  ['/settings', 'Settings & Preferences', 'Settings'],
+];
+
+const MENU = ['start', 'account', 'data', 'apps', 'other', 'settings'];
+
+// WCAG relative luminance and contrast of two [r, g, b] colours.
+const luminance = (rgb) =>
+  rgb
+    .map((c) => c / 255)
+    .map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+    .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
+
+describe('accessibility', () => {
+  const { ca, work, programTmp } = appsWorkspace('vornhub-a11y-');
+  const body = Buffer.alloc(INSTALLER_SIZE, 0x23);
+  let https;
+  let program;
+  let driver;
+  let recorders;
+  let windowId;
+  const requests = [];
+  const held = [];
+
+  // The POS update sends a known share of its installer and then holds the connection, so the
+  // bar stays at a fixed percentage until the download is cancelled.
+  const handler = (req, res) => {
+    requests.push(req.url);
+    if (req.url === POS_MANIFEST) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      const urls = { linux: `${https.origin}/held/VORNPOS-3.8.1.run` };
+      return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls }));
+    }
+    if (req.url.startsWith('/held/')) {
+      res.writeHead(200, { 'content-length': String(INSTALLER_SIZE) });
+      res.write(body.subarray(0, INSTALLER_SIZE / 4));
+      held.push(res);
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  };
+
+  const goTo = async (path) => {
+    await driver.executeScript('location.hash = arguments[0]', `#${path}`);
+    await waitFor(() => driver.executeScript('return location.hash === arguments[0]', `#${path}`), { what: path });
+  };
+
+  const runAxe = async () => {
+    const injected = await driver.executeScript('return typeof window.axe === "object"');
+    if (!injected) await driver.executeScript(AXE_SOURCE);
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      axe.run(document, { resultTypes: ['violations'] }).then(
+        (r) => done({ violations: r.violations.map((v) => ({ id: v.id, impact: v.impact,
+          nodes: v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary) })) }),
+        (e) => done({ error: String(e) }));`);
+    assert.equal(result.error, undefined, result.error);
+    return result.violations;
+  };
+
+  // Fails on anything serious or critical, and on moderate findings nobody has explained.
+  const assertAxeClean = async (where) => {
+    const violations = await runAxe();
+    const bad = violations.filter(
+      (v) => v.impact === 'serious' || v.impact === 'critical' || (v.impact === 'moderate' && !EXPLAINED_MODERATE[v.id]),
+    );
+    assert.deepEqual(bad, [], `${where}: ${JSON.stringify(bad, null, 1)}`);
+  };
+
+  // What has keyboard focus, how its ring is drawn, and where to look for the ring on screen: a
+  // pixel on the ring and one beside it on the side away from the control's content.
+  const focused = () =>
+    driver.executeScript(`
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const s = getComputedStyle(el);
+      const r = el.getBoundingClientRect();
+      const width = parseFloat(s.outlineWidth) || 0;
+      const offset = parseFloat(s.outlineOffset) || 0;
+      const y = Math.round(r.top + r.height / 2);
+      // The ring's outer edge is offset + width left of the box (inside it when the offset is
+      // negative); beside it means outside a ring drawn outside, inside a ring drawn inside.
+      const ringX = r.left - offset - width / 2;
+      const besideX = offset >= 0 ? r.left - offset - width - 2 : r.left - offset + 2;
+      return {
+        tag: el.tagName.toLowerCase(),
+        classes: [...el.classList],
+        text: el.textContent.trim(),
+        focusVisible: el.matches(':focus-visible'),
+        outlineStyle: s.outlineStyle,
+        outlineWidth: width,
+        ring: [Math.floor(ringX), y],
+        beside: [Math.floor(besideX), y],
+      };`);
+
+  const pixel = (file, [x, y]) => {
+    const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-depth', '8', 'txt:-'], {
+      encoding: 'utf8',
+    });
+    const m = out.match(/\((\d+),(\d+),(\d+)/);
+    return m.slice(1, 4).map(Number);
+  };
+
+  // The focused control shows a ring of at least 2 px that stands out at least 3:1 from what
+  // surrounds it, measured on the window's own pixels.
+  const assertRing = async (what) => {
+    const f = await focused();
+    assert.ok(f, `${what}: nothing has focus`);
+    assert.ok(f.focusVisible, `${what}: no :focus-visible`);
+    assert.notEqual(f.outlineStyle, 'none', `${what}: no ring`);
+    assert.ok(f.outlineWidth >= 2, `${what}: ring ${f.outlineWidth}px`);
+    const file = join(work, 'focus.png');
+    execFileSync('import', ['-window', windowId, file]);
+    const ratio = contrast(pixel(file, f.ring), pixel(file, f.beside));
+    assert.ok(ratio >= 3, `${what}: ring contrast ${ratio.toFixed(2)} at ${f.ring} against ${f.beside}`);
+    return f;
+  };
+
+  const press = (key) => driver.actions().sendKeys(key).perform();
+
+  // Tab once and check that the control named by the selector now has focus, with its ring.
+  const tabTo = async (selector, what = selector) => {
+    await press(Key.TAB);
+    const on = await driver.executeScript('return document.activeElement.matches(arguments[0])', selector);
+    const f = await focused();
+    assert.ok(on, `Tab should reach ${what}, reached ${JSON.stringify(f && { tag: f.tag, classes: f.classes, text: f.text })}`);
+    return assertRing(what);
+  };
+
+  before(async () => {
+    installPos();
+    https = await startHttpsServer(ca, handler);
+    const dirs = makeUserDirs();
+    recorders = installRecorders(dirs);
+    program = await startProgram({
+      dirs,
+      env: {
+        SSL_CERT_FILE: ca.caFile,
+        VORNHUB_APPS_ORIGIN: https.origin,
+        VORNHUB_PROBE_URL: `${https.origin}/probe`,
+        VORNHUB_UPDATE_ENDPOINT: `${https.origin}/VORNHub/.updates/latest.json`,
+        TMPDIR: programTmp,
+      },
+    });
+    driver = program.driver;
+    [windowId] = await waitFor(
+      () => {
+        const ids = visibleWindows();
+        return ids.length === 1 && ids;
+      },
+      { timeout: 20000, what: 'the window to be shown' },
+    );
+    // The pointer stays off the controls, so no hover look mixes with the focus rings.
+    execFileSync('xdotool', ['mousemove', '799', '599']);
+  });
+
+  after(async () => {
+    for (const res of held) res.destroy();
+    await program?.stop();
+    await https?.close();
+    rmSync('/opt/vornpos', { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('Tab walks the frame in screen order and each control answers its keys', async () => {
+    assert.equal(await driver.executeScript('return location.hash'), '#/');
+    await driver.executeScript('document.activeElement?.blur()');
+    const sidebarWidth = () =>
+      driver.executeScript('return document.querySelector(".sidebar").getBoundingClientRect().width');
+    const expanded = () => driver.executeScript('return document.querySelector(".sidebar-toggle").getAttribute("aria-expanded")');
+
+    await tabTo('.sidebar-toggle', '☰');
+    assert.equal(await expanded(), 'true');
+    await press(Key.ENTER);
+    await waitFor(async () => (await sidebarWidth()) === 50, { what: 'Enter to make the sidebar compact' });
+    assert.equal(await expanded(), 'false');
+    await press(Key.SPACE);
+    await waitFor(async () => (await sidebarWidth()) === 210, { what: 'Space to widen the sidebar again' });
+    assert.equal(await expanded(), 'true');
+
+    await tabTo('.log-button', 'the log button');
+    await press(Key.ENTER);
+    await waitFor(() => recorders.files.lines().length === 1, { what: 'Enter to open the log' });
+    await press(Key.SPACE);
+    await waitFor(() => recorders.files.lines().length === 2, { what: 'Space to open the log' });
+    assert.deepEqual(recorders.files.lines(), [program.dirs.logFile, program.dirs.logFile]);
+
+    const sites = await driver.executeScript('return [...document.querySelectorAll(".keycap")].map((k) => k.dataset.url)');
+    assert.equal(sites.length, 3);
+    for (const [i, url] of sites.entries()) {
+      await tabTo(`.keycap[data-url="${url}"]`, url);
+      await press(i === 1 ? Key.SPACE : Key.ENTER);
+      await waitFor(() => recorders.browser.lines().length === i + 1, { what: `the key to open ${url}` });
+    }
+    assert.deepEqual(recorders.browser.lines(), sites);
+    assert.equal(await driver.executeScript('return location.hash'), '#/');
+
+    for (const key of MENU) await tabTo(`.nav-link.nav-${key}`, `the menu item ${key}`);
+  });
+
+  test('Enter on a menu item opens its page, focuses its heading and names it in the title', async () => {
+    for (const [path, heading, name] of ROUTES.slice(1)) {
+      const key = MENU[ROUTES.findIndex(([p]) => p === path) - 1];
+      await driver.executeScript('document.querySelector(arguments[0]).focus()', `.nav-link.nav-${key}`);
+      await press(Key.ENTER);
+      const at = await waitFor(
+        async () => {
+          const s = await driver.executeScript(
+            `const el = document.activeElement;
+             return { hash: location.hash, tag: el.tagName.toLowerCase(), text: el.textContent, title: document.title };`,
+          );
+          return s.hash === `#${path}` && s.tag === 'h1' && s;
+        },
+        { what: `focus on the heading of ${path}` },
+      );
+      assert.equal(at.text, heading);
+      assert.match(at.title, new RegExp(`^${name.replace(/[&]/g, '\\$&')}\\b`));
+      assert.notEqual(at.title, 'VORN Hub');
+    }
+  });
+
+  test('Programs & Apps: Tab reaches each card button, QR toggle and Cancel; Enter and Space work them', async () => {
+    await goTo('/start');
+    await driver.executeScript('document.querySelector(".nav-apps").focus()');
+    await press(Key.ENTER);
+    await waitFor(
+      () => driver.executeScript('return document.querySelectorAll(".app-card").length === 2 && document.activeElement.tagName === "H1"'),
+      { what: 'the cards and the heading focused' },
+    );
+    await tabTo('.app-card[data-app="vornpos"] .app-action', 'Update VORN POS');
+    await tabTo('.app-card[data-app="vornoffice"] .app-action', 'Install VORN Office');
+    await tabTo('.qr-toggle', 'the QR toggle');
+    const qrShown = () => driver.executeScript('return document.querySelectorAll(".qr svg").length === 3');
+    await press(Key.ENTER);
+    await waitFor(qrShown, { what: 'Enter to show the QR codes' });
+    await press(Key.SPACE);
+    await waitFor(async () => !(await qrShown()), { what: 'Space to hide the QR codes' });
+
+    // Install with Space: the office manifest is not served, so the card reports the failure.
+    await press(Key.chord(Key.SHIFT, Key.TAB));
+    assert.ok(await driver.executeScript('return document.activeElement.matches(".app-card[data-app=vornoffice] .app-action")'));
+    await press(Key.SPACE);
+    await waitFor(() => requests.includes(OFFICE_MANIFEST), { what: 'Space to install VORN Office' });
+    await waitFor(
+      () => driver.executeScript('return !!document.querySelector(".app-card[data-app=vornoffice] .hint-error")'),
+      { what: 'the install error on the card' },
+    );
+
+    // Update with Enter: the download runs and the bar says how far it is.
+    await driver.executeScript('document.querySelector(".app-card[data-app=vornpos] .app-action").focus()');
+    await press(Key.ENTER);
+    const bar = await waitFor(
+      () =>
+        driver.executeScript(`
+          const bar = document.querySelector('[role="progressbar"]');
+          return bar && bar.getAttribute('aria-valuenow') !== null && {
+            now: bar.getAttribute('aria-valuenow'), min: bar.getAttribute('aria-valuemin'),
+            max: bar.getAttribute('aria-valuemax') };`),
+      { what: 'a progressbar with its value' },
+    );
+    assert.deepEqual(bar, { now: '25', min: '0', max: '100' });
+    await assertAxeClean('Programs & Apps during a download');
+
+    await tabTo('.app-card[data-app="vornpos"] .app-cancel', 'Cancel');
+    await press(Key.ENTER);
+    await waitFor(
+      () => driver.executeScript('return document.querySelector(".status-message").textContent === "VORN Hub is ready."'),
+      { what: 'Enter to cancel the download' },
+    );
+  });
+
+  test('Settings: Space ticks the checkbox and the arrow keys choose the language', async () => {
+    await driver.executeScript('document.querySelector(".nav-settings").focus()');
+    await press(Key.ENTER);
+    const enabled = () => driver.executeScript('const c = document.querySelector(".settings-check"); return !c.disabled && c.checked');
+    await waitFor(async () => (await enabled()) === false, { what: 'the settings to load' });
+    await tabTo('.settings-check', 'the start-with-login checkbox');
+    await press(Key.SPACE);
+    await waitFor(enabled, { what: 'Space to tick the checkbox' });
+    assert.ok(await waitFor(() => program.invoke('get_start_with_login').then((r) => r.ok && r.value === true)));
+    await tabTo('.settings-select', 'the language selector');
+    await press(Key.ARROW_DOWN);
+    await waitFor(() => driver.executeScript('return document.querySelector(".settings-select").value === "sl"'), {
+      what: 'Arrow Down to choose the next language',
+    });
+  });
+
+  test('axe finds nothing serious on any route, in the compact sidebar, or with the QR codes shown', async () => {
+    for (const [path, heading] of ROUTES) {
+      await goTo(path);
+      await waitFor(() => driver.executeScript('return document.querySelector(".page-area h1, .page-area h2")?.textContent === arguments[0]', heading), {
+        what: `the page of ${path}`,
+      });
+      if (path === '/apps') await waitFor(() => driver.executeScript('return document.querySelectorAll(".app-card").length === 2'));
+      await assertAxeClean(path);
+    }
+    await driver.executeScript('document.querySelector(".qr-toggle").click()');
+    await waitFor(() => driver.executeScript('return document.querySelectorAll(".qr svg").length === 3'));
+    await assertAxeClean('/apps with the QR codes');
+
+    await goTo('/');
+    await driver.executeScript('document.querySelector(".sidebar-toggle").click()');
+    await waitFor(() => driver.executeScript('return document.querySelector(".sidebar").classList.contains("compact")'));
+    await sleep(300);
+    await assertAxeClean('/ with the compact sidebar');
+  });
+});
