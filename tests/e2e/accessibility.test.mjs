@@ -66,7 +66,11 @@ describe('accessibility', () => {
     }
     if (req.url.startsWith('/held/')) {
       res.writeHead(200, { 'content-length': String(INSTALLER_SIZE) });
-      res.write(body.subarray(0, INSTALLER_SIZE / 4));
+      // Progress is reported at most every 100 ms: the last byte of the quarter comes later on
+      // its own, so the report of the whole quarter is not swallowed by that limit.
+      const quarter = INSTALLER_SIZE / 4;
+      res.write(body.subarray(0, quarter - 1));
+      setTimeout(() => res.destroyed || res.write(body.subarray(quarter - 1, quarter)), 300);
       held.push(res);
       return;
     }
@@ -271,7 +275,7 @@ describe('accessibility', () => {
     await waitFor(async () => !(await qrShown()), { what: 'Space to hide the QR codes' });
 
     // Install with Space: the office manifest is not served, so the card reports the failure.
-    await press(Key.chord(Key.SHIFT, Key.TAB));
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
     assert.ok(await driver.executeScript('return document.activeElement.matches(".app-card[data-app=vornoffice] .app-action")'));
     await press(Key.SPACE);
     await waitFor(() => requests.includes(OFFICE_MANIFEST), { what: 'Space to install VORN Office' });
@@ -287,10 +291,10 @@ describe('accessibility', () => {
       () =>
         driver.executeScript(`
           const bar = document.querySelector('[role="progressbar"]');
-          return bar && bar.getAttribute('aria-valuenow') !== null && {
+          return bar && bar.getAttribute('aria-valuenow') === '25' && {
             now: bar.getAttribute('aria-valuenow'), min: bar.getAttribute('aria-valuemin'),
             max: bar.getAttribute('aria-valuemax') };`),
-      { what: 'a progressbar with its value' },
+      { what: 'a progressbar at the quarter the server sent' },
     );
     assert.deepEqual(bar, { now: '25', min: '0', max: '100' });
     await assertAxeClean('Programs & Apps during a download');
@@ -306,11 +310,13 @@ describe('accessibility', () => {
   test('Settings: Space ticks the checkbox and the arrow keys choose the language', async () => {
     await driver.executeScript('document.querySelector(".nav-settings").focus()');
     await press(Key.ENTER);
-    const enabled = () => driver.executeScript('const c = document.querySelector(".settings-check"); return !c.disabled && c.checked');
-    await waitFor(async () => (await enabled()) === false, { what: 'the settings to load' });
+    const check = () => driver.executeScript('const c = document.querySelector(".settings-check"); return c && { disabled: c.disabled, checked: c.checked }');
+    // The page has read its state once both controls can be used again.
+    assert.deepEqual(await waitFor(async () => { const c = await check(); return c && !c.disabled && c; }, { what: 'the settings to load' }),
+      { disabled: false, checked: false });
     await tabTo('.settings-check', 'the start-with-login checkbox');
     await press(Key.SPACE);
-    await waitFor(enabled, { what: 'Space to tick the checkbox' });
+    await waitFor(async () => { const c = await check(); return !c.disabled && c.checked; }, { what: 'Space to tick the checkbox' });
     assert.ok(await waitFor(() => program.invoke('get_start_with_login').then((r) => r.ok && r.value === true)));
     await tabTo('.settings-select', 'the language selector');
     await press(Key.ARROW_DOWN);
@@ -322,12 +328,13 @@ describe('accessibility', () => {
   test('axe finds nothing serious on any route, in the compact sidebar, or with the QR codes shown', async () => {
     for (const [path, heading] of ROUTES) {
       await goTo(path);
-      await waitFor(() => driver.executeScript('return document.querySelector(".page-area h1, .page-area h2")?.textContent === arguments[0]', heading), {
+      await waitFor(() => driver.executeScript('return document.querySelector(".page-area h1")?.textContent === arguments[0]', heading), {
         what: `the page of ${path}`,
       });
       if (path === '/apps') await waitFor(() => driver.executeScript('return document.querySelectorAll(".app-card").length === 2'));
       await assertAxeClean(path);
     }
+    await goTo('/apps');
     await driver.executeScript('document.querySelector(".qr-toggle").click()');
     await waitFor(() => driver.executeScript('return document.querySelectorAll(".qr svg").length === 3'));
     await assertAxeClean('/apps with the QR codes');

@@ -56,7 +56,7 @@ describe('interface', () => {
       return {
         hash: location.hash,
         classes: shell ? [...shell.classList] : [],
-        heading: area.querySelector('h2')?.textContent ?? null,
+        heading: area.querySelector('h1')?.textContent ?? null,
         text: area.querySelector('p')?.textContent ?? null,
         children: area.children.length,
         transform: bg.transform,

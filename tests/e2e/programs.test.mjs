@@ -58,7 +58,7 @@ describe('Programs & Apps page', () => {
         const button = c.querySelector('button');
         const hint = c.querySelector('.hint');
         cards[c.dataset.app] = {
-          name: text(c.querySelector('h3')),
+          name: text(c.querySelector('.app-name')),
           pill: text(c.querySelector('.pill')),
           rows: [...c.querySelectorAll('.detail-row')].map((r) =>
             getComputedStyle(r).display === 'none' ? null : [...r.children].map((s) => s.textContent)),

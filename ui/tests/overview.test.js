@@ -158,7 +158,7 @@ describe('Welcome page', () => {
     window.__VORN_OS__ = { type: 'macos' };
     const Welcome = (await import('../src/pages/Welcome.vue')).default;
     const { el, unmount } = await ui.mount(Welcome);
-    expect([...el.querySelectorAll('h2, p')].map((n) => n.textContent.trim())).toEqual([
+    expect([...el.querySelectorAll('h1, p')].map((n) => n.textContent.trim())).toEqual([
       'Welcome to your VORN Hub',
       'the place to review and manage VORN POS things on this Mac.',
       'By signing in with your Key Account, you will unlock VORN Hub to full functionality and experience.',

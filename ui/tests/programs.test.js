@@ -106,7 +106,7 @@ describe('texts of a status', () => {
 describe('the page', () => {
   test('header, cards in the order received, their rows, buttons and hints', async () => {
     const { el, cardEl, view, unmount } = await mountPage();
-    expect(el.querySelector('h2').textContent).toBe('Programs & Apps');
+    expect(el.querySelector('h1').textContent).toBe('Programs & Apps');
     expect(el.querySelector('.programs-header p').textContent).toBe(
       'VORN POS suite, precisely crafted and tailored for your Linux.',
     );

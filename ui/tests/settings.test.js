@@ -38,7 +38,7 @@ describe('Settings page', () => {
       get_start_with_login: () => true,
       settings_get: byKey({ 'ui.language': '"sr"' }),
     });
-    expect(p.el.querySelector('h2').textContent).toBe('Settings & Preferences');
+    expect(p.el.querySelector('h1').textContent).toBe('Settings & Preferences');
     expect(p.el.querySelector('p').textContent).toBe(
       'Control and customize the VORNHub experience on this Linux.',
     );

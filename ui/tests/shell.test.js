@@ -162,14 +162,14 @@ describe('sidebar and routes', () => {
 });
 
 describe('title bar', () => {
-  test('buttons and links carry their texts, tooltips and keyboard order', async () => {
+  test('buttons and links carry their texts and tooltips, in document order', async () => {
     const { el, unmount } = await mountShell();
     const toggle = el.querySelector('.sidebar-toggle');
     const log = el.querySelector('.log-button');
     expect([toggle.textContent, toggle.title, toggle.tabIndex]).toEqual([' ☰ ', 'Toggle sidebar', 0]);
-    expect([log.textContent, log.title, log.tabIndex]).toEqual([' 🧾 ', 'Open log file', 1]);
+    expect([log.textContent, log.title, log.tabIndex]).toEqual([' 🧾 ', 'Open log file', 0]);
     const links = [...el.querySelectorAll('.tb-links [role="link"]')];
-    expect(links.map((a) => a.tabIndex)).toEqual([2, 2, 3]);
+    expect(links.map((a) => a.tabIndex)).toEqual([0, 0, 0]);
     expect(links.map((a) => a.textContent)).toEqual(links.map((a) => new URL(a.dataset.url).host));
     expect(el.querySelector('.tb-links').title).toBe('Visit our web sites for more info');
     unmount();
@@ -191,6 +191,36 @@ describe('title bar', () => {
     expect(useAppState().state.statusMessages).toEqual(['VORN Hub is ready.']);
     expect(warn).toHaveBeenCalled();
     warn.mockRestore();
+    unmount();
+  });
+});
+
+describe('route change', () => {
+  const focusedText = () => [document.activeElement.tagName, document.activeElement.textContent];
+
+  test('focus moves to the new page heading and the title names the page', async () => {
+    const { el, router, settle, unmount } = await mountShell('/');
+    expect(document.title).toBe('Welcome — VORN Hub');
+    rowOf(el, 'account').focus();
+    await router.push('/account');
+    await settle();
+    expect(focusedText()).toEqual(['H1', 'Key Account']);
+    expect(document.title).toBe('Key Account — VORN Hub');
+
+    // The same route again is no navigation: focus stays where the user put it.
+    rowOf(el, 'account').focus();
+    await router.push('/account');
+    await settle();
+    expect(document.activeElement).toBe(rowOf(el, 'account'));
+
+    await router.push('/other');
+    await settle();
+    expect(focusedText()).toEqual(['H1', 'Other stuff']);
+    expect(document.title).toBe('Other Stuff — VORN Hub');
+
+    await router.push('/nowhere');
+    await settle();
+    expect(document.title).toBe('VORN Hub');
     unmount();
   });
 });
