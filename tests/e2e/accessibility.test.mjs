@@ -156,13 +156,20 @@ describe('accessibility', () => {
 
   const press = (key) => driver.actions().sendKeys(key).perform();
 
-  // Tab once and check that the control named by the selector now has focus, with its ring.
-  const tabTo = async (selector, what = selector) => {
+  // The name the web view's accessibility tree gives the element.
+  const nameOf = async (css) => (await driver.findElement({ css })).getAccessibleName();
+
+  // Tab once and check that the control found by the selector now has focus, with its ring, and
+  // that assistive technology knows it by the given name.
+  const tabTo = async (selector, name) => {
     await press(Key.TAB);
     const on = await driver.executeScript('return document.activeElement.matches(arguments[0])', selector);
     const f = await focused();
-    assert.ok(on, `Tab should reach ${what}, reached ${JSON.stringify(f && { tag: f.tag, classes: f.classes, text: f.text })}`);
-    return assertRing(what);
+    assert.ok(on, `Tab should reach ${name}, reached ${JSON.stringify(f && { tag: f.tag, classes: f.classes, text: f.text })}`);
+    const accessible = await (await driver.switchTo().activeElement()).getAccessibleName();
+    if (name instanceof RegExp) assert.match(accessible, name);
+    else assert.equal(accessible, name);
+    return assertRing(name);
   };
 
   before(async () => {
@@ -201,13 +208,14 @@ describe('accessibility', () => {
   });
 
   test('Tab walks the frame in screen order and each control answers its keys', async () => {
+    // The first page leaves focus at the start of the document.
     assert.equal(await driver.executeScript('return location.hash'), '#/');
-    await driver.executeScript('document.activeElement?.blur()');
+    assert.equal(await driver.executeScript('return document.activeElement.tagName'), 'BODY');
     const sidebarWidth = () =>
       driver.executeScript('return document.querySelector(".sidebar").getBoundingClientRect().width');
     const expanded = () => driver.executeScript('return document.querySelector(".sidebar-toggle").getAttribute("aria-expanded")');
 
-    await tabTo('.sidebar-toggle', '☰');
+    await tabTo('.sidebar-toggle', 'Toggle sidebar');
     assert.equal(await expanded(), 'true');
     await press(Key.ENTER);
     await waitFor(async () => (await sidebarWidth()) === 50, { what: 'Enter to make the sidebar compact' });
@@ -216,7 +224,7 @@ describe('accessibility', () => {
     await waitFor(async () => (await sidebarWidth()) === 210, { what: 'Space to widen the sidebar again' });
     assert.equal(await expanded(), 'true');
 
-    await tabTo('.log-button', 'the log button');
+    await tabTo('.log-button', 'Open log file');
     await press(Key.ENTER);
     await waitFor(() => recorders.files.lines().length === 1, { what: 'Enter to open the log' });
     await press(Key.SPACE);
@@ -226,14 +234,14 @@ describe('accessibility', () => {
     const sites = await driver.executeScript('return [...document.querySelectorAll(".keycap")].map((k) => k.dataset.url)');
     assert.equal(sites.length, 3);
     for (const [i, url] of sites.entries()) {
-      await tabTo(`.keycap[data-url="${url}"]`, url);
+      await tabTo(`.keycap[data-url="${url}"]`, new URL(url).host);
       await press(i === 1 ? Key.SPACE : Key.ENTER);
       await waitFor(() => recorders.browser.lines().length === i + 1, { what: `the key to open ${url}` });
     }
     assert.deepEqual(recorders.browser.lines(), sites);
     assert.equal(await driver.executeScript('return location.hash'), '#/');
 
-    for (const key of MENU) await tabTo(`.nav-link.nav-${key}`, `the menu item ${key}`);
+    for (const [i, key] of MENU.entries()) await tabTo(`.nav-link.nav-${key}`, ROUTES[i + 1][2]);
   });
 
   test('Enter on a menu item opens its page, focuses its heading and names it in the title', async () => {
@@ -267,7 +275,7 @@ describe('accessibility', () => {
     );
     await tabTo('.app-card[data-app="vornpos"] .app-action', 'Update VORN POS');
     await tabTo('.app-card[data-app="vornoffice"] .app-action', 'Install VORN Office');
-    await tabTo('.qr-toggle', 'the QR toggle');
+    await tabTo('.qr-toggle', 'Show how to install on your phone');
     const qrShown = () => driver.executeScript('return document.querySelectorAll(".qr svg").length === 3');
     await press(Key.ENTER);
     await waitFor(qrShown, { what: 'Enter to show the QR codes' });
@@ -299,7 +307,7 @@ describe('accessibility', () => {
     assert.deepEqual(bar, { now: '25', min: '0', max: '100' });
     await assertAxeClean('Programs & Apps during a download');
 
-    await tabTo('.app-card[data-app="vornpos"] .app-cancel', 'Cancel');
+    await tabTo('.app-card[data-app="vornpos"] .app-cancel', 'Cancel the download of VORN POS');
     await press(Key.ENTER);
     await waitFor(
       () => driver.executeScript('return document.querySelector(".status-message").textContent === "VORN Hub is ready."'),
@@ -314,11 +322,11 @@ describe('accessibility', () => {
     // The page has read its state once both controls can be used again.
     assert.deepEqual(await waitFor(async () => { const c = await check(); return c && !c.disabled && c; }, { what: 'the settings to load' }),
       { disabled: false, checked: false });
-    await tabTo('.settings-check', 'the start-with-login checkbox');
+    await tabTo('.settings-check', /^Start VORNHub automatically\b/);
     await press(Key.SPACE);
     await waitFor(async () => { const c = await check(); return !c.disabled && c.checked; }, { what: 'Space to tick the checkbox' });
     assert.ok(await waitFor(() => program.invoke('get_start_with_login').then((r) => r.ok && r.value === true)));
-    await tabTo('.settings-select', 'the language selector');
+    await tabTo('.settings-select', /^Language\b/);
     await press(Key.ARROW_DOWN);
     await waitFor(() => driver.executeScript('return document.querySelector(".settings-select").value === "sl"'), {
       what: 'Arrow Down to choose the next language',
@@ -338,11 +346,22 @@ describe('accessibility', () => {
     await driver.executeScript('document.querySelector(".qr-toggle").click()');
     await waitFor(() => driver.executeScript('return document.querySelectorAll(".qr svg").length === 3'));
     await assertAxeClean('/apps with the QR codes');
+    const qrNames = [];
+    for (const store of ['googlePlay', 'appStore', 'huawei']) qrNames.push(await nameOf(`.qr[data-store="${store}"] svg`));
+    assert.deepEqual(qrNames, [
+      'QR code: Google Play for Android phones and tablets',
+      'QR code: App Store for iOS devices',
+      'QR code: Huawei AppGallery for Huawei phones',
+    ]);
 
     await goTo('/');
     await driver.executeScript('document.querySelector(".sidebar-toggle").click()');
     await waitFor(() => driver.executeScript('return document.querySelector(".sidebar").classList.contains("compact")'));
     await sleep(300);
     await assertAxeClean('/ with the compact sidebar');
+    // Only the letters are on screen; the links keep their labels as names.
+    const names = [];
+    for (const key of MENU) names.push(await nameOf(`.nav-link.nav-${key}`));
+    assert.deepEqual(names, ROUTES.slice(1).map(([, , name]) => name));
   });
 });
