@@ -343,7 +343,13 @@ describe('accessibility', () => {
       await assertAxeClean(path);
     }
     await goTo('/apps');
-    await driver.executeScript('document.querySelector(".qr-toggle").click()');
+    // A pointer click draws no ring: the rings are for keyboard focus only.
+    await (await driver.findElement({ css: '.qr-toggle' })).click();
+    assert.deepEqual(
+      await driver.executeScript(`const el = document.querySelector('.qr-toggle');
+        return [document.activeElement === el, el.matches(':focus-visible'), getComputedStyle(el).outlineStyle];`),
+      [true, false, 'none'],
+    );
     await waitFor(() => driver.executeScript('return document.querySelectorAll(".qr svg").length === 3'));
     await assertAxeClean('/apps with the QR codes');
     const qrNames = [];
