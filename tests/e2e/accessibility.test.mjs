@@ -245,8 +245,8 @@ describe('accessibility', () => {
   });
 
   test('Enter on a menu item opens its page, focuses its heading and names it in the title', async () => {
-    for (const [path, heading, name] of ROUTES.slice(1)) {
-      const key = MENU[ROUTES.findIndex(([p]) => p === path) - 1];
+    for (const [i, [path, heading, name]] of ROUTES.slice(1).entries()) {
+      const key = MENU[i];
       await driver.executeScript('document.querySelector(arguments[0]).focus()', `.nav-link.nav-${key}`);
       await press(Key.ENTER);
       const at = await waitFor(
@@ -260,8 +260,7 @@ describe('accessibility', () => {
         { what: `focus on the heading of ${path}` },
       );
       assert.equal(at.text, heading);
-      assert.match(at.title, new RegExp(`^${name.replace(/[&]/g, '\\$&')}\\b`));
-      assert.notEqual(at.title, 'VORN Hub');
+      assert.equal(at.title, `${name} — VORN Hub`);
     }
   });
 
