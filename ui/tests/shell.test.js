@@ -106,6 +106,26 @@ describe('navigation badges', () => {
     unmount();
   });
 
+  // The badges are drawn as symbols hidden from assistive technology; the link's description
+  // carries them in words, with the subtitle while it is on screen.
+  test('a link is described by its subtitle and its badge in words, in both sidebar widths', async () => {
+    const { el, ipc, useAppState, nextTick, unmount } = await mountShell();
+    ipc.dispatch('nav-badges', { start: 'warn' });
+    await nextTick();
+    const description = (key) =>
+      (rowOf(el, key).getAttribute('aria-describedby') ?? '')
+        .split(' ')
+        .filter(Boolean)
+        .map((id) => document.getElementById(id).textContent);
+    expect(description('start')).toEqual(['Overview', 'Attention']);
+    expect(description('account')).toEqual(['Login & account']);
+    useAppState().toggleSidebar();
+    await nextTick();
+    expect(description('start')).toEqual(['Attention']);
+    expect(description('account')).toEqual([]);
+    unmount();
+  });
+
   test('unmounting stops listening; a failed subscription leaves the sidebar without badges', async () => {
     const first = await mountShell();
     expect(first.ipc.listenerCount('nav-badges')).toBe(1);
