@@ -49,11 +49,8 @@ void on_notification_activated(shell::App& app, notifier::Topic topic) {
 }
 
 void send_notification(shell::App& app, const notifier::Notification& n) {
-  // Sending waits on the bus: never on the monitor's own thread.
-  app.runtime().spawn([&app, n] {
-    app.show_notification(n.summary, n.body,
-                          [&app, topic = n.topic] { on_notification_activated(app, topic); });
-  });
+  app.show_notification(n.summary, n.body,
+                        [&app, topic = n.topic] { on_notification_activated(app, topic); });
 }
 
 void report_window_state(shell::App& app, shell::Window& window) {

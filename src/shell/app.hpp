@@ -132,8 +132,9 @@ class App final : public host::Host {
   // Replaces the handler of window shows, hides and focus changes (main thread only).
   void on_window_state(WindowStateHandler handler);
 
-  // Whether the desktop's notification service answers (any thread, may wait on the bus), and
-  // one notification through it (any thread); `on_default` runs on the main thread.
+  // Whether the desktop's notification service answers (any thread but the main one: it waits on
+  // the bus), and one notification through it (any thread, returns at once); `on_default` runs on
+  // the main thread.
   Status notifications_ready();
   void show_notification(const std::string& summary, const std::string& body,
                          std::function<void()> on_default);

@@ -35,7 +35,7 @@ struct DesktopApi {
   // on the bus.
   Status (*notifications_ready)();
   // Shows one notification; `on_default` runs on the main thread when the user activates it.
-  // Any thread; may wait on the bus.
+  // Any thread; returns at once.
   void (*show_notification)(const std::string& summary, const std::string& body,
                             std::function<void()> on_default);
 };

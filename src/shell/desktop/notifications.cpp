@@ -1,11 +1,13 @@
 // Desktop notifications through the session's org.freedesktop.Notifications service (libnotify).
-// libnotify keeps one process-wide proxy without locks of its own: every call here goes through
-// one mutex. The proxy is made off the main thread but with no main context of that thread, so
-// the service's action and close signals arrive on the main loop.
+// libnotify keeps process-wide state without locks and waits on the bus for every notification,
+// so all of it lives on one thread of its own with its own main context: the service's replies,
+// actions and close signals are handled there, and neither the window nor a monitor ever waits
+// on the notification service.
 #include <libnotify/notify.h>
 
 #include <cstring>
-#include <mutex>
+#include <future>
+#include <thread>
 
 #include "app_log.hpp"
 #include "config/app_config.hpp"
@@ -18,8 +20,45 @@ namespace {
 constexpr const char* APP_NAME = "VORN Hub";
 constexpr const char* DEFAULT_ACTION = "default";
 
-std::mutex notify_mutex;
 bool body_markup = false;  // the service reads bodies as markup: ours are plain text
+
+// The notification thread's context, made once and kept for the life of the process.
+GMainContext* notify_context() {
+  static GMainContext* context = [] {
+    GMainContext* c = g_main_context_new();
+    std::thread([c] {
+      g_main_context_push_thread_default(c);
+      GMainLoop* loop = g_main_loop_new(c, FALSE);
+      g_main_loop_run(loop);
+    }).detach();
+    return c;
+  }();
+  return context;
+}
+
+// Runs `fn` on the notification thread.
+void on_notify_thread(std::function<void()> fn) {
+  g_main_context_invoke_full(
+      notify_context(), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `fn` on the main loop.
+void on_main_thread(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 struct Activation {
   std::function<void()> on_default;
@@ -27,7 +66,7 @@ struct Activation {
 
 void on_action(NotifyNotification*, char*, gpointer data) {
   auto* activation = static_cast<Activation*>(data);
-  if (activation->on_default) activation->on_default();
+  if (activation->on_default) on_main_thread(activation->on_default);
 }
 
 void free_activation(gpointer data) {
@@ -65,10 +104,7 @@ GdkPixbuf* largest_icon() {
   return best;
 }
 
-}  // namespace
-
-Status notifications_ready() {
-  std::lock_guard lock(notify_mutex);
+Status ask_service() {
   if (!notify_is_initted() && !notify_init(APP_NAME)) return Error{"libnotify did not start"};
   char* name = nullptr;
   if (!notify_get_server_info(&name, nullptr, nullptr, nullptr)) {
@@ -82,9 +118,7 @@ Status notifications_ready() {
   return success();
 }
 
-void show_notification(const std::string& summary, const std::string& body,
-                       std::function<void()> on_default) {
-  std::lock_guard lock(notify_mutex);
+void show(const std::string& summary, const std::string& body, std::function<void()> on_default) {
   const std::string text = body_markup ? escape_markup(body) : body;
   NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
   notify_notification_set_app_name(n, APP_NAME);
@@ -99,6 +133,22 @@ void show_notification(const std::string& summary, const std::string& body,
     app_log::write("WARN", "Notifications: not shown (" + take_error_text(error) + ")");
     g_object_unref(n);
   }
+}
+
+}  // namespace
+
+Status notifications_ready() {
+  auto answer = std::make_shared<std::promise<Status>>();
+  auto future = answer->get_future();
+  on_notify_thread([answer] { answer->set_value(ask_service()); });
+  return future.get();
+}
+
+void show_notification(const std::string& summary, const std::string& body,
+                       std::function<void()> on_default) {
+  on_notify_thread([summary, body, on_default = std::move(on_default)]() mutable {
+    show(summary, body, std::move(on_default));
+  });
 }
 
 }  // namespace shell
