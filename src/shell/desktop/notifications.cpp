@@ -4,6 +4,7 @@
 // actions and close signals are handled there, and neither the window nor a monitor ever waits
 // on the notification service.
 #include <libnotify/notify.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <future>
@@ -27,6 +28,7 @@ GMainContext* notify_context() {
   static GMainContext* context = [] {
     GMainContext* c = g_main_context_new();
     std::thread([c] {
+      pthread_setname_np(pthread_self(), "vornhub-notify");
       g_main_context_push_thread_default(c);
       GMainLoop* loop = g_main_loop_new(c, FALSE);
       g_main_loop_run(loop);
