@@ -30,7 +30,7 @@ void decide(host::Host& host,
   {
     std::lock_guard lock(state->mutex);
     if (state->service == false) return;
-    const bool quiet = state->window.shown && state->window.focused;
+    const bool quiet = !state->window_seen || (state->window.shown && state->window.focused);
     auto notes = step(*state, state->clock(), quiet);
     if (!state->service.has_value()) {
       state->waiting.insert(state->waiting.end(), notes.begin(), notes.end());
@@ -163,6 +163,7 @@ void set_window_state(host::Host& host, WindowState state) {
   if (!notifier) return;
   std::lock_guard lock(notifier->mutex);
   notifier->window = state;
+  notifier->window_seen = notifier->window_seen || state.shown;
 }
 
 void set_service_available(host::Host& host, bool available) {

@@ -87,6 +87,8 @@ struct NotifierState {
   std::mutex mutex;
   Decisions decisions;
   WindowState window;
+  // Until the window has shown once it is about to show what was found at start-up.
+  bool window_seen = false;
   std::optional<bool> service;  // unknown until the shell has asked the bus
   std::vector<Notification> waiting;
 };

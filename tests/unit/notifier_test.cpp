@@ -199,6 +199,10 @@ TEST(Notifier, ObserversFollowTheWindowStateAndTheService) {
   nt::Clock::time_point now = T0;
   host.state().manage(std::make_shared<nt::NotifierState>(
       [&](const nt::Notification& n) { sent.push_back(n); }, "linux", [&] { return now; }));
+  // Found before the window first shows: the window is about to show it.
+  nt::observe_update(host, release("0.1.5"));
+  nt::set_window_state(host, {.shown = true, .focused = true});
+  nt::set_window_state(host, {.shown = false, .focused = false});
   nt::observe_update(host, release("0.2.0"));
   EXPECT_TRUE(sent.empty());
   nt::set_service_available(host, true);
@@ -224,6 +228,7 @@ TEST(Notifier, NoServiceNoNotifications) {
   int sent = 0;
   host.state().manage(std::make_shared<nt::NotifierState>([&](const nt::Notification&) { ++sent; },
                                                           "linux", [] { return T0; }));
+  nt::set_window_state(host, {.shown = true, .focused = false});
   nt::observe_update(host, release("0.2.0"));
   nt::set_service_available(host, false);
   nt::observe_update(host, release("0.3.0"));
