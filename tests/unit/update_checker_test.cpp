@@ -5,6 +5,7 @@
 
 #include "apps_manager/version.hpp"
 #include "config/settings.hpp"
+#include "monitors/pub_date.hpp"
 #include "monitors/update_checker.hpp"
 #include "shell/updater.hpp"
 #include "test_host.hpp"
@@ -101,8 +102,20 @@ TEST(UpdateManifest, PublicationDateForm) {
       {"2025-03-01T09:05:00", std::nullopt},
       {"2025-03-01T09:05:00.Z", std::nullopt},
       {"2025-03-01T09:05:00+2:00", std::nullopt},
+      // A zero offset is written with "+", whichever sign it came with.
+      {"2025-03-01T09:05:00-00:00", "2025-03-01 9:05:00.0 +00:00:00"},
+      // A leap second, only where it falls at 23:59 UTC, is the last nanosecond before it.
+      {"2016-12-31T23:59:60Z", "2016-12-31 23:59:59.999999999 +00:00:00"},
+      {"2016-12-31T18:59:60.5-05:00", "2016-12-31 18:59:59.999999999 -05:00:00"},
+      {"2016-12-31T23:59:60+01:00", std::nullopt},
+      {"2025-03-01T12:00:60Z", std::nullopt},
+      {"2025-03-01T09:05:61Z", std::nullopt},
+      // Digits below the nanosecond are dropped, not rounded into the seconds.
+      {"2025-03-01T09:05:00.1234567899999Z", "2025-03-01 9:05:00.123456789 +00:00:00"},
+      {"2025-03-01T09:05:59.9999999999Z", "2025-03-01 9:05:59.999999999 +00:00:00"},
+      {"2025-03-01T09:05:00.0000000001Z", "2025-03-01 9:05:00.0 +00:00:00"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(shell::format_pub_date(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(monitors::format_pub_date(text), want) << text;
 }
 
 TEST(UpdaterKey, MinisignPublicKeyFile) {
