@@ -226,4 +226,28 @@ TEST(UpdateTrigger, FailuresClearTheFlagSoTheNextTriggerRuns) {
   EXPECT_EQ(host.events.size(), 1u);
 }
 
+// The page says it is ready while the find is being announced: it may have missed that event, so
+// the find must already be on record for the re-send.
+TEST(UpdateTrigger, AFindIsOnRecordBeforeItIsAnnounced) {
+  struct ReadyWhileEmitting : TestHost {
+    using TestHost::TestHost;
+    bool fired = false;
+    void emit(std::string_view event, const host::Json& payload) override {
+      TestHost::emit(event, payload);
+      if (!std::exchange(fired, true)) uc::on_frontend_ready(*this);
+    }
+  };
+  TempDir tmp;
+  ReadyWhileEmitting host(tmp.path);
+  Scripted s;
+  s.answer = std::optional<uc::UpdateInfo>(info());
+  auto state = manage_state(host, s);
+  uc::trigger_check(host, "startup");
+  ASSERT_TRUE(host.drain_until([&] { return settled(*state) && state->update_found.load(); }));
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(host.events[1], host.events[0]);
+  uc::on_frontend_ready(host);
+  EXPECT_EQ(host.events.size(), 2u);
+}
+
 }  // namespace
