@@ -1,5 +1,7 @@
 #include "monitors/idle_monitor.hpp"
 
+#include <time.h>
+
 #include <thread>
 
 #include "app_log.hpp"
@@ -31,8 +33,14 @@ std::string format_seconds(std::uint64_t ms) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+BootClock::time_point BootClock::now() noexcept {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 Poll judge_poll(Tracker& tracker, milliseconds idle_time, milliseconds threshold,
-                std::chrono::steady_clock::time_point now) {
+                BootClock::time_point now) {
   Poll poll;
   poll.is_idle = idle_time >= threshold;
   const bool changed = tracker.previous_idle && *tracker.previous_idle != poll.is_idle &&
@@ -65,7 +73,7 @@ void start_idle_monitor(host::Host& host, milliseconds threshold, milliseconds i
     for (;;) {
       const auto read = reader ? reader() : Result<milliseconds>(Error{"no idle reader"});
       const milliseconds idle = read && read->count() >= 0 ? *read : milliseconds(0);
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = BootClock::now();
       IdlePayload payload;
       payload.idle_ms = static_cast<Millis>(idle.count());
       payload.is_idle = idle >= threshold;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "monitors/idle_monitor.hpp"
 
@@ -18,10 +19,10 @@ TEST(IdleSeconds, OneDecimalTiesToEven) {
 }
 
 TEST(IdlePoll, TransitionsAndTheirLines) {
-  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const auto t0 = im::BootClock::time_point{} + std::chrono::hours(1);
   const milliseconds threshold = seconds(20);
   struct Step {
-    milliseconds at;  // steady time after t0
+    milliseconds at;  // boot time after t0
     milliseconds idle;
     bool is_idle;
     im::Change change;
@@ -57,6 +58,24 @@ TEST(IdlePoll, TransitionsAndTheirLines) {
   // The silent return kept the old idle start; the next idle change replaces it.
   ASSERT_TRUE(tracker.idle_since.has_value());
   EXPECT_EQ(*tracker.idle_since, t0 + seconds(200));
+}
+
+// The idle period is timed on the clock that counts suspend. No test here can suspend the machine,
+// so this pins the clock read: a reading lies between two of CLOCK_BOOTTIME's, which runs ahead
+// of the steady clock by every suspend since boot.
+TEST(IdleClock, ReadsTheBootTimeClock) {
+  const auto boot = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  for (int i = 0; i < 100; ++i) {
+    const auto before = boot();
+    const auto read = im::BootClock::now().time_since_epoch();
+    const auto after = boot();
+    ASSERT_LE(before, read);
+    ASSERT_LE(read, after);
+  }
 }
 
 TEST(IdlePayload, JsonKeysInOrder) {
