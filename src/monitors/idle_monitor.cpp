@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <mutex>
 #include <thread>
 
 #include "app_log.hpp"
@@ -37,6 +38,46 @@ BootClock::time_point BootClock::now() noexcept {
   timespec ts{};
   ::clock_gettime(CLOCK_BOOTTIME, &ts);
   return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+IdleReader first_present_source(std::vector<IdleSource> sources, SourceLog log) {
+  struct Choice {
+    std::mutex mutex;
+    std::optional<std::size_t> logged;  // the source last logged; sources.size() for none
+  };
+  auto choice = std::make_shared<Choice>();
+  return [sources = std::move(sources), log = std::move(log),
+          choice]() -> Result<std::chrono::milliseconds> {
+    std::optional<std::size_t> in_use;
+    Result<milliseconds> reading = Error{"no idle time source"};
+    std::string absent;
+    for (std::size_t i = 0; i < sources.size() && !in_use; ++i) {
+      const IdleSource& source = sources[i];
+      if (source.present) {
+        if (!source.present()) {
+          absent += (absent.empty() ? "" : ", ") + source.name;
+          continue;
+        }
+        in_use = i;
+        reading = source.read();
+      } else if (auto r = source.read(); r) {
+        in_use = i;
+        reading = std::move(r);
+      } else {
+        absent += (absent.empty() ? "" : ", ") + source.name + ": " + r.error();
+      }
+    }
+    const std::size_t now = in_use.value_or(sources.size());
+    std::lock_guard lock(choice->mutex);
+    if (choice->logged != now) {
+      choice->logged = now;
+      if (log && in_use) log("INFO", "Idle monitor: idle time from " + sources[now].name);
+      if (log && !in_use) {
+        log("WARN", "Idle monitor: no idle time source (" + absent + "); idle time reads 0");
+      }
+    }
+    return reading;
+  };
 }
 
 Poll judge_poll(Tracker& tracker, milliseconds idle_time, milliseconds threshold,

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host.hpp"
 #include "monitors/store.hpp"
@@ -32,6 +34,21 @@ std::shared_ptr<IdleStore> make_idle_store(milliseconds threshold);
 
 // Time since the last keyboard or pointer input, or an error.
 using IdleReader = std::function<Result<milliseconds>()>;
+
+// One place the idle time can come from. `present` says whether it is there at all; without it,
+// the source counts as there when its reading succeeds.
+struct IdleSource {
+  std::string name;
+  IdleReader read;
+  std::function<bool()> present;
+};
+
+// Receives the log line when the source in use changes: the first one found, or that none is.
+using SourceLog = std::function<void(std::string_view level, const std::string& line)>;
+
+// A reader that takes each poll from the first source present, in the order given. A source that
+// is present but fails is still the one in use: its error reads as zero, as before.
+IdleReader first_present_source(std::vector<IdleSource> sources, SourceLog log);
 
 // "20.0": milliseconds as seconds with one decimal, an exact tie going to the even digit.
 std::string format_seconds(std::uint64_t ms);

@@ -78,6 +78,55 @@ TEST(IdleClock, ReadsTheBootTimeClock) {
   }
 }
 
+// Which source a poll reads, and the log: one line whenever the source in use changes, none while
+// it stays.
+TEST(IdleSource, FirstPresentSourceAndOneLinePerChange) {
+  bool service_there = false;
+  bool x_answers = true;
+  Result<milliseconds> service_reading = milliseconds(4000);
+  std::vector<std::string> lines;
+  auto read = im::first_present_source(
+      {{"the service", [&] { return service_reading; }, [&] { return service_there; }},
+       {"X",
+        [&]() -> Result<milliseconds> {
+          if (!x_answers) return Error{"cannot open the X display"};
+          return milliseconds(7000);
+        },
+        nullptr}},
+      [&](std::string_view level, const std::string& line) {
+        lines.push_back(std::string(level) + " " + line);
+      });
+  struct Step {
+    bool service;
+    bool x;
+    std::optional<std::int64_t> ms;  // nothing: the poll reads an error (zero to the monitor)
+  };
+  const Step steps[] = {
+      {false, true, 7000},          {false, true, 7000},  // no service: X, said once
+      {false, false, std::nullopt},                       // nothing answers
+      {false, false, std::nullopt},                       // still nothing: no second line
+      {true, false, 4000},                                // the service appears
+  };
+  for (const auto& s : steps) {
+    service_there = s.service;
+    x_answers = s.x;
+    const auto r = read();
+    ASSERT_EQ(static_cast<bool>(r), s.ms.has_value());
+    if (s.ms) {
+      EXPECT_EQ(r->count(), *s.ms);
+    }
+  }
+  // A service that is there but fails stays the source: its error reads as zero, X is not asked.
+  service_reading = Error{"GetIdletime failed"};
+  EXPECT_FALSE(read());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "INFO Idle monitor: idle time from X",
+                       "WARN Idle monitor: no idle time source (the service, X: cannot open the X "
+                       "display); idle time reads 0",
+                       "INFO Idle monitor: idle time from the service",
+                   }));
+}
+
 TEST(IdlePayload, JsonKeysInOrder) {
   auto store = im::make_idle_store(seconds(20));
   EXPECT_EQ(im::to_json(store->get()).dump(),
