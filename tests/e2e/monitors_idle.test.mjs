@@ -76,7 +76,7 @@ describe('idle monitor over the session bus', () => {
       });
       assert.equal(await text(driver, '.nav-start .row-badge'), '!');
       // The order of one idle period's lines.
-      const lines = linesMatching(program.log(), /Idle monitor|Disk monitor: LOW|Nav badges/).map((l) => l.replace(/^\d+ /, ''));
+      const lines = linesMatching(program.log(), /Idle monitor: User|Disk monitor: LOW|Nav badges/).map((l) => l.replace(/^\d+ /, ''));
       assert.deepEqual(lines.slice(0, 3), [
         '[INFO] Idle monitor: User became idle (is idle for 25.0 s)',
         `[WARN] Disk monitor: LOW DISK SPACE (idle) mount=${dirs.appData} available=${stored.availableBytes} bytes`,
