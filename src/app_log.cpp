@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "logging.hpp"
+#include "storage/private_dir.hpp"
 
 namespace app_log {
 
@@ -53,9 +54,7 @@ std::string format_line(Millis ms, std::string_view level, std::string_view mess
 Status init(const host::Host& host) {
   auto dir = host.resolve_dir(host::Dir::AppData);
   if (!dir) return Error{dir.error()};
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return Error{ec.message()};
+  if (auto made = storage::make_private_dir(*dir); !made) return made;
   const auto path = *dir / FILE_NAME;
   // No user-space buffer: each line is in the file when `write` returns.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -131,6 +131,9 @@ ProbeClient::ProbeClient() : curl_(net::new_curl_handle()) {
   if (!curl_) return;
   CURL* h = curl_.get();
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  // Behind https_proxy the proxy's answer to CONNECT is no head of the server's: its "200" would
+  // end the probe before TLS, its refusal would pass for the server's status and clock.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,

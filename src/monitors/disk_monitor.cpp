@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,14 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 std::string read_mountinfo() {
   std::ifstream in("/proc/self/mountinfo", std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Where the directory really lies: symlinks resolved through its deepest existing ancestor (the
+// directory may not exist yet), the rest appended as written. The mount table names real paths.
+std::filesystem::path resolved_path(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(dir, ec);
+  return ec ? dir : real;
 }
 
 }  // namespace
@@ -62,7 +71,7 @@ std::optional<DiskPayload> disk_payload_for(std::string_view mountinfo, std::str
 std::optional<DiskPayload> compute_disk_payload(const host::Host& host) {
   const auto dir = host.resolve_dir(host::Dir::AppData);
   if (!dir) return std::nullopt;
-  return disk_payload_for(read_mountinfo(), dir->string(), statvfs_space);
+  return disk_payload_for(read_mountinfo(), resolved_path(*dir).string(), statvfs_space);
 }
 
 void check_and_emit_disk_space(host::Host& host, std::string_view reason, StoreUpdate update) {

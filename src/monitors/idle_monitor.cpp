@@ -1,5 +1,8 @@
 #include "monitors/idle_monitor.hpp"
 
+#include <time.h>
+
+#include <mutex>
 #include <thread>
 
 #include "app_log.hpp"
@@ -31,8 +34,54 @@ std::string format_seconds(std::uint64_t ms) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
+BootClock::time_point BootClock::now() noexcept {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+IdleReader first_present_source(std::vector<IdleSource> sources, SourceLog log) {
+  struct Choice {
+    std::mutex mutex;
+    std::optional<std::size_t> logged;  // the source last logged; sources.size() for none
+  };
+  auto choice = std::make_shared<Choice>();
+  return [sources = std::move(sources), log = std::move(log),
+          choice]() -> Result<std::chrono::milliseconds> {
+    std::optional<std::size_t> in_use;
+    Result<milliseconds> reading = Error{"no idle time source"};
+    std::string absent;
+    for (std::size_t i = 0; i < sources.size() && !in_use; ++i) {
+      const IdleSource& source = sources[i];
+      if (source.present) {
+        if (!source.present()) {
+          absent += (absent.empty() ? "" : ", ") + source.name;
+          continue;
+        }
+        in_use = i;
+        reading = source.read();
+      } else if (auto r = source.read(); r) {
+        in_use = i;
+        reading = std::move(r);
+      } else {
+        absent += (absent.empty() ? "" : ", ") + source.name + ": " + r.error();
+      }
+    }
+    const std::size_t now = in_use.value_or(sources.size());
+    std::lock_guard lock(choice->mutex);
+    if (choice->logged != now) {
+      choice->logged = now;
+      if (log && in_use) log("INFO", "Idle monitor: idle time from " + sources[now].name);
+      if (log && !in_use) {
+        log("WARN", "Idle monitor: no idle time source (" + absent + "); idle time reads 0");
+      }
+    }
+    return reading;
+  };
+}
+
 Poll judge_poll(Tracker& tracker, milliseconds idle_time, milliseconds threshold,
-                std::chrono::steady_clock::time_point now) {
+                BootClock::time_point now) {
   Poll poll;
   poll.is_idle = idle_time >= threshold;
   const bool changed = tracker.previous_idle && *tracker.previous_idle != poll.is_idle &&
@@ -65,7 +114,7 @@ void start_idle_monitor(host::Host& host, milliseconds threshold, milliseconds i
     for (;;) {
       const auto read = reader ? reader() : Result<milliseconds>(Error{"no idle reader"});
       const milliseconds idle = read && read->count() >= 0 ? *read : milliseconds(0);
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = BootClock::now();
       IdlePayload payload;
       payload.idle_ms = static_cast<Millis>(idle.count());
       payload.is_idle = idle >= threshold;

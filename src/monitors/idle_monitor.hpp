@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host.hpp"
 #include "monitors/store.hpp"
@@ -33,14 +35,39 @@ std::shared_ptr<IdleStore> make_idle_store(milliseconds threshold);
 // Time since the last keyboard or pointer input, or an error.
 using IdleReader = std::function<Result<milliseconds>()>;
 
+// One place the idle time can come from. `present` says whether it is there at all; without it,
+// the source counts as there when its reading succeeds.
+struct IdleSource {
+  std::string name;
+  IdleReader read;
+  std::function<bool()> present;
+};
+
+// Receives the log line when the source in use changes: the first one found, or that none is.
+using SourceLog = std::function<void(std::string_view level, const std::string& line)>;
+
+// A reader that takes each poll from the first source present, in the order given. A source that
+// is present but fails is still the one in use: its error reads as zero, as before.
+IdleReader first_present_source(std::vector<IdleSource> sources, SourceLog log);
+
 // "20.0": milliseconds as seconds with one decimal, an exact tie going to the even digit.
 std::string format_seconds(std::uint64_t ms);
 
-// What the monitor remembers between polls. The idle period is timed on the steady clock, so a
-// wall-clock step cannot stretch or erase it.
+// The kernel's boot-time clock: like the steady clock immune to wall-clock steps, but it keeps
+// counting while the machine is suspended, and a night asleep is time spent idle.
+struct BootClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BootClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
+// What the monitor remembers between polls. The idle period is timed on the boot-time clock.
 struct Tracker {
   std::optional<bool> previous_idle;
-  std::optional<std::chrono::steady_clock::time_point> idle_since;
+  std::optional<BootClock::time_point> idle_since;
 };
 
 enum class Change { None, BecameIdle, BecameActive };
@@ -53,7 +80,7 @@ struct Poll {
 
 // One poll's judgement and the change it makes, if any.
 Poll judge_poll(Tracker& tracker, milliseconds idle_time, milliseconds threshold,
-                std::chrono::steady_clock::time_point now);
+                BootClock::time_point now);
 
 // Starts the monitor task; the store must be registered. Returns at once.
 void start_idle_monitor(host::Host& host, milliseconds threshold, milliseconds interval,

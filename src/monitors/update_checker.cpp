@@ -48,13 +48,16 @@ void run_check(host::Host& host, UpdateCheckerState& state, const std::string& r
   }
   const UpdateInfo& info = **answer;
   const host::Json payload = to_json(info);
+  {
+    // On record before it is sent: a "frontend-ready" that arrives meanwhile must find it.
+    std::lock_guard lock(state.mutex);
+    state.found = payload;
+  }
   state.update_found.store(true);
   app_log::write("INFO", "Updater: update available (" + reason + "): " + info.version +
                              " (current " + info.current_version + ")");
   host.emit("update-available", payload);
   notifier::observe_update(host, info);
-  std::lock_guard lock(state.mutex);
-  state.found = payload;
 }
 
 void trigger_check(host::Host& host, std::string_view reason) {

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <vector>
+
+#include "app_log.hpp"
 
 #include "shell/app_impl.hpp"
 #include "shell/glib_error.hpp"
@@ -13,6 +16,7 @@ namespace {
 
 // A poll every few seconds must not wait long on a service that does not answer.
 constexpr int CALL_TIMEOUT_MS = 2000;
+constexpr const char* MUTTER_IDLE_MONITOR = "org.gnome.Mutter.IdleMonitor";
 
 }  // namespace
 
@@ -22,7 +26,7 @@ Result<std::chrono::milliseconds> wayland_idle_time() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return Error{take_error_text(error, "no session bus")};
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+      bus, MUTTER_IDLE_MONITOR, "/org/gnome/Mutter/IdleMonitor/Core",
       "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, &error);
   g_object_unref(bus);
@@ -34,14 +38,47 @@ Result<std::chrono::milliseconds> wayland_idle_time() {
   return std::chrono::milliseconds(static_cast<std::int64_t>(ms > MAX_MS ? MAX_MS : ms));
 }
 
+bool wayland_idle_monitor_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", MUTTER_IDLE_MONITOR), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      CALL_TIMEOUT_MS, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
 idle_monitor::IdleReader idle_reader(App& app) {
+  std::vector<idle_monitor::IdleSource> sources;
   const char* session = std::getenv("XDG_SESSION_TYPE");
-  if (session != nullptr && std::string_view(session) == "wayland") return wayland_idle_time;
+  if (session != nullptr && std::string_view(session) == "wayland") {
+    sources.push_back({MUTTER_IDLE_MONITOR, wayland_idle_time, wayland_idle_monitor_present});
+  }
+  // On Wayland too: Xwayland answers for the whole session when the compositor offers no service.
   const DesktopApi* desktop = app.impl().desktop;
-  return [desktop]() -> Result<std::chrono::milliseconds> {
-    if (desktop == nullptr || desktop->idle_time == nullptr) return Error{"no idle time source"};
-    return desktop->idle_time();
-  };
+  sources.push_back({"the X screen-saver extension",
+                     [desktop]() -> Result<std::chrono::milliseconds> {
+                       if (desktop == nullptr || desktop->idle_time == nullptr) {
+                         return Error{"no X support loaded"};
+                       }
+                       return desktop->idle_time();
+                     },
+                     nullptr});
+  return idle_monitor::first_present_source(
+      std::move(sources),
+      [](std::string_view level, const std::string& line) { app_log::write(level, line); });
 }
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 // The desktop's idle time: over the session bus from the idle-monitor service on Wayland, from
-// the X11 screen-saver extension otherwise.
+// the X11 screen-saver extension otherwise, and on Wayland when that service is not there.
 #pragma once
 
 #include "monitors/idle_monitor.hpp"

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // Far above what the kernel lets a command line be; a peer cannot make us hold more.
 constexpr std::size_t MAX_MESSAGE = 8u << 20;
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(10);
-// A peer that connects and then stalls must not hold the listener for longer than this.
+// A peer must be done with its whole hand-over within this, however it paces its bytes.
 constexpr int PEER_TIMEOUT_MS = 5000;
 constexpr char ACK = 1;
 
@@ -116,13 +116,22 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads until the peer closes its side; false on an error, a time-out or an oversized message.
-bool receive_all(int fd, std::string& out) {
+// Reads until the peer closes its side; false on an error, an oversized message or when the
+// deadline passes. The deadline is for the whole message: a peer that sends a byte now and then
+// would otherwise restart a per-read limit forever.
+bool receive_all(int fd, std::string& out, Clock::time_point deadline) {
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd in{fd, POLLIN, 0};
+    const int ready = ::poll(&in, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0) return true;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return false;
     out.append(buffer, static_cast<std::size_t>(n));
     if (out.size() > MAX_MESSAGE) return false;
@@ -239,9 +248,10 @@ void Listener::serve() {
       continue;
     }
     if (!peer_is_this_user(conn.get())) continue;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(PEER_TIMEOUT_MS);
     set_timeouts(conn.get(), PEER_TIMEOUT_MS);
     std::string bytes;
-    if (!receive_all(conn.get(), bytes)) continue;
+    if (!receive_all(conn.get(), bytes, deadline)) continue;
     auto handover = decode(bytes);
     if (!handover) continue;
     if (receiver_) receiver_(std::move(*handover));

@@ -20,6 +20,7 @@
 #include "shell/instance_lock.hpp"
 #include "shell/paths.hpp"
 #include "shell/services.hpp"
+#include "storage/private_dir.hpp"
 
 namespace shell {
 namespace {
@@ -151,6 +152,9 @@ class SingleInstance final : public Service {
     } else {
       auto data = resolve_dir(host::Dir::AppData, config::IDENTIFIER);
       if (!data) return Error{data.error()};
+      // An earlier run under a looser umask may have left it group-writable, which the lock
+      // rightly refuses.
+      if (auto made = storage::make_private_dir(*data); !made) return made;
       dir = *data;
     }
     std::error_code ec;

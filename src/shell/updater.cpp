@@ -3,10 +3,10 @@
 #include <sodium.h>
 #include <sys/utsname.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "apps_manager/version.hpp"
+#include "monitors/pub_date.hpp"
 #include "net/curl_handle.hpp"
 #include "net/http_status.hpp"
 
@@ -45,16 +45,6 @@ bool minisign_file(std::string_view text, std::size_t size, std::string_view tag
     if (bytes->compare(0, 2, tags.substr(i, 2)) == 0) return true;
   }
   return false;
-}
-
-// Two digits at `s[i]`, or -1.
-int two(std::string_view s, std::size_t i) {
-  if (i + 2 > s.size() || s[i] < '0' || s[i] > '9' || s[i + 1] < '0' || s[i + 1] > '9') return -1;
-  return (s[i] - '0') * 10 + (s[i + 1] - '0');
-}
-
-bool leap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
 std::optional<std::string> normalised_url(const std::string& text) {
@@ -102,6 +92,9 @@ Result<Fetched> fetch_manifest(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // A clear-text hop would let anyone on the path name the release.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TOTAL_TIMEOUT_MS);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_MANIFEST_BYTES));
@@ -113,6 +106,9 @@ Result<Fetched> fetch_manifest(const std::string& url) {
   if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) {
     return Error{"the update manifest is larger than " + std::to_string(MAX_MANIFEST_BYTES) +
                  " bytes"};
+  }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    return Error{"a redirect of the update endpoint leaves HTTPS (" + url + ")"};
   }
   if (rc != CURLE_OK) {
     return Error{"error sending request for url (" + url +
@@ -222,46 +218,6 @@ Status check_minisign_public_key(std::string_view pubkey) {
   return success();
 }
 
-std::optional<std::string> format_pub_date(std::string_view s) {
-  // YYYY-MM-DD
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  const int y1 = two(s, 0), y2 = two(s, 2), mo = two(s, 5), d = two(s, 8);
-  if (y1 < 0 || y2 < 0 || mo < 1 || mo > 12 || d < 1) return std::nullopt;
-  const int year = y1 * 100 + y2;
-  constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d > (mo == 2 && leap(year) ? 29 : DAYS[mo - 1])) return std::nullopt;
-  // THH:MM:SS
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  const int h = two(s, 11), mi = two(s, 14), se = two(s, 17);
-  if (s[13] != ':' || s[16] != ':' || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) {
-    return std::nullopt;
-  }
-  std::size_t i = 19;
-  std::string fraction;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') fraction.push_back(s[i++]);
-    if (fraction.empty() || fraction.size() > 9) return std::nullopt;
-  }
-  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
-  if (fraction.empty()) fraction = "0";
-  std::string offset;
-  const std::string_view rest = s.substr(i);
-  if (rest == "Z" || rest == "z") {
-    offset = "+00:00:00";
-  } else {
-    const int oh = two(rest, 1), om = two(rest, 4);
-    if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':' || oh < 0 ||
-        oh > 23 || om < 0 || om > 59) {
-      return std::nullopt;
-    }
-    offset = std::string(rest) + ":00";
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %d:%02d:%02d.", year, mo, d, h, mi, se);
-  return std::string(buf) + fraction + " " + offset;
-}
-
 Result<std::optional<UpdateInfo>> evaluate_manifest(std::string_view body, std::string_view current,
                                                     std::string_view target) {
   const Json doc = Json::parse(body, nullptr, false);
@@ -286,7 +242,8 @@ Result<std::optional<UpdateInfo>> evaluate_manifest(std::string_view body, std::
     info.notes = it->get<std::string>();
   }
   if (auto it = doc.find("pub_date"); it != doc.end() && !it->is_null()) {
-    const auto date = it->is_string() ? format_pub_date(it->get<std::string>()) : std::nullopt;
+    const auto date =
+        it->is_string() ? monitors::format_pub_date(it->get<std::string>()) : std::nullopt;
     if (!date) return Error{"the update manifest's pub_date is not an RFC 3339 date-time"};
     info.pub_date = *date;
   }

@@ -38,7 +38,4 @@ Result<std::optional<update_checker::UpdateInfo>> evaluate_manifest(std::string_
                                                                     std::string_view current,
                                                                     std::string_view target);
 
-// An RFC 3339 date-time as "2025-03-01 9:05:00.0 +00:00:00"; nothing when it is not one.
-std::optional<std::string> format_pub_date(std::string_view rfc3339);
-
 }  // namespace shell

@@ -10,6 +10,7 @@
 
 #include "app_log.hpp"
 #include "storage/os_secret.hpp"
+#include "storage/private_dir.hpp"
 
 namespace storage {
 DbConnection::~DbConnection() {
@@ -178,9 +179,7 @@ Result<Key32> load_or_create_db_key(const std::filesystem::path& dir, const Key3
 Status db_open(storage::DbState& state, storage::SecretStore& store, std::string_view service,
                const Result<std::filesystem::path>& dir, const OpenOptions& options) {
   if (!dir) return Error{dir.error()};
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return err(DbErrorKind::Io, ec.message());
+  if (auto made = storage::make_private_dir(*dir); !made) return err(DbErrorKind::Io, made.error());
 
   auto master = os_secret::load_or_create_master_key_32(store, service, *dir);
   if (!master) return err(DbErrorKind::Vault, master.error());

@@ -76,7 +76,7 @@ describe('idle monitor over the session bus', () => {
       });
       assert.equal(await text(driver, '.nav-start .row-badge'), '!');
       // The order of one idle period's lines.
-      const lines = linesMatching(program.log(), /Idle monitor|Disk monitor: LOW|Nav badges/).map((l) => l.replace(/^\d+ /, ''));
+      const lines = linesMatching(program.log(), /Idle monitor: User|Disk monitor: LOW|Nav badges/).map((l) => l.replace(/^\d+ /, ''));
       assert.deepEqual(lines.slice(0, 3), [
         '[INFO] Idle monitor: User became idle (is idle for 25.0 s)',
         `[WARN] Disk monitor: LOW DISK SPACE (idle) mount=${dirs.appData} available=${stored.availableBytes} bytes`,
@@ -92,9 +92,10 @@ describe('idle monitor over the session bus', () => {
     idle.set('error');
     const program = await startProgram({ env: { XDG_SESSION_TYPE: 'wayland' } });
     try {
-      // Two polls at least.
+      // Two polls at least. The service is there, so it stays the source despite its errors.
       await new Promise((r) => setTimeout(r, 11000));
-      assert.deepEqual(linesMatching(program.log(), /Idle monitor|Nav badges/), []);
+      assert.deepEqual(linesMatching(program.log(), /Idle monitor: User|Nav badges/), []);
+      assert.equal(linesMatching(program.log(), /\[INFO\] Idle monitor: idle time from org\.gnome\.Mutter\.IdleMonitor$/).length, 1);
     } finally {
       await program.stop();
       idle.set(0);
@@ -126,6 +127,28 @@ describe('idle monitor on the X server', () => {
       execFileSync('xdotool', ['mousemove', '40', '40']);
       await waitForLine(program, /\[INFO\] Idle monitor: User became active \(was idle for \d+\.\d s\)$/, 'the became-active line', 15000);
       await waitForLine(program, /\[INFO\] Nav badges: emitting \(active\)$/, 'the active badges');
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test('on Wayland without the idle service, idle time comes from the X server, said once in the log', async () => {
+    const program = await startProgram({ env: { XDG_SESSION_TYPE: 'wayland' } });
+    try {
+      const { driver } = program;
+      await driver.executeScript(
+        "window.__idlePolls = []; window.__VORN_IPC__.listen('user-idle', (e) => window.__idlePolls.push(e.payload));",
+      );
+      execFileSync('xdotool', ['mousemove', '7', '7']);
+      // Calm since the move: a reading past a second can only be the X server's.
+      await waitFor(() => driver.executeScript('return window.__idlePolls.some((p) => p.idleMs > 1000)'), {
+        timeout: 20000,
+        what: "a poll with the X server's idle time",
+      });
+      await waitFor(() => driver.executeScript('return window.__idlePolls.length >= 3'), { timeout: 20000, what: 'three polls' });
+      assert.deepEqual(linesMatching(program.log(), /Idle monitor: (idle time from|no idle time source)/).map((l) => l.replace(/^\d+ /, '')), [
+        '[INFO] Idle monitor: idle time from the X screen-saver extension',
+      ]);
     } finally {
       await program.stop();
     }

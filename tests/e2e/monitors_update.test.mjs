@@ -2,6 +2,7 @@
 // made by minisign for this run.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer as createHttpServer } from 'node:http';
 import { startProgram, waitFor } from './lib/program.mjs';
 import { makeTestCa } from './lib/tls.mjs';
 import {
@@ -102,6 +103,35 @@ describe('self-update check', () => {
       assert.equal(await statusMessage(program.driver), 'VORN Hub is ready.');
     } finally {
       await program.stop();
+    }
+  });
+
+  test('every redirect hop of the manifest fetch stays on HTTPS', async () => {
+    // The same manifest in clear text, where a network attacker could have written it.
+    const clear = createHttpServer(updates.json(manifest(key)));
+    await new Promise((r) => clear.listen(0, '127.0.0.1', r));
+    const clearUrl = `http://127.0.0.1:${clear.address().port}${UPDATE_PATH}`;
+    const redirectTo = (location) => (req, res) => {
+      if (req.url !== UPDATE_PATH) return updates.json(manifest(key))(req, res);
+      res.writeHead(302, { Location: location });
+      res.end();
+    };
+    server.behave = redirectTo(clearUrl);
+    idle.set(0);
+    const program = await launch();
+    try {
+      await waitFor(() => updaterLines(program).length === 1, { what: 'the start-up check' });
+      assert.match(updaterLines(program)[0], /^\[WARN\] Updater: check failed \(startup\): .*HTTPS/);
+      assert.notEqual(await statusMessage(program.driver), NOTICE);
+      // A redirect that stays on HTTPS is still followed.
+      server.behave = redirectTo(`${server.origin}/moved/latest.json`);
+      await idlePeriod(program, 1);
+      await waitFor(() => updaterLines(program).length === 2, { what: 'the check of the idle period' });
+      assert.equal(updaterLines(program)[1], '[INFO] Updater: update available (idle): 0.2.0 (current 0.1.0)');
+      assert.equal(server.requests.at(-1).url, '/moved/latest.json');
+    } finally {
+      await program.stop();
+      await new Promise((r) => clear.close(r));
     }
   });
 });

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { existsSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BINARY, IDENTIFIER, launchProgram, makeUserDirs, sleep, visibleWindows, waitFor } from './lib/program.mjs';
@@ -192,6 +192,30 @@ describe('single instance without a session bus', () => {
     const expected = `second instance args: ["${BINARY}", "vornhubapp://open \\"q\\"", "with space"]\n`;
     await waitFor(() => first.output().includes(expected), { what: 'the printed arguments' });
     assert.ok(first.running());
+    await first.stop();
+  });
+
+  test('without a runtime directory, a data directory left group-writable is made private and holds the lock', async () => {
+    const dirs = makeUserDirs();
+    // An earlier run under a group umask left the data directory 0775.
+    mkdirSync(dirs.appData, { recursive: true });
+    chmodSync(dirs.appData, 0o775);
+    const env = { ...NO_BUS, XDG_RUNTIME_DIR: '' };
+    const old = process.umask(0o002);
+    let first;
+    try {
+      first = launchProgram({ dirs, env });
+      started.push(first);
+    } finally {
+      process.umask(old);
+    }
+    await waitFor(() => !first.running() || visibleWindows().length === 1, { timeout: 20000, what: 'the window or an exit' });
+    assert.ok(first.running(), `the program ended: ${first.output()}`);
+    assert.equal(statSync(dirs.appData).mode & 0o777, 0o700);
+    const { root, appData, logFile, ...xdg } = dirs;
+    const second = spawn(BINARY, ['again'], { env: { ...process.env, ...xdg, ...env, DISPLAY: ':987' }, stdio: 'ignore' });
+    assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+    await waitFor(() => first.output().includes('second instance args: '), { what: 'the hand-over' });
     await first.stop();
   });
 

@@ -115,4 +115,36 @@ TEST(DiskCheck, NoDataDirectoryMeansNoEventAndNoStore) {
   EXPECT_EQ(dm::to_json(*store->get()), host.events[0].second);
 }
 
+// The volume that fills up is the one the data directory really lies on: behind a symlink, and
+// before the directory exists, through its deepest existing ancestor.
+TEST(DiskStatus, MeasuresTheVolumeTheDataDirectoryResolvesTo) {
+  TempDir tmp;
+  char other_template[] = "/dev/shm/vornhub-disk-XXXXXX";
+  if (::mkdtemp(other_template) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::filesystem::path other = other_template;
+  struct Cleanup {
+    std::filesystem::path p;
+    ~Cleanup() { std::filesystem::remove_all(p); }
+  } cleanup{other};
+  const auto mount_of = [](const std::filesystem::path& p) {
+    TestHost probe(p);
+    dm::DiskStore store(std::nullopt);
+    const auto j = dm::get_disk_status(probe, store);
+    return j.is_object() ? j["mountPoint"].get<std::string>() : std::string();
+  };
+  std::filesystem::create_directory(tmp.path / "plain");
+  const std::string here = mount_of(tmp.path / "plain");
+  if (here == "/dev/shm") GTEST_SKIP() << "the temporary directory is on /dev/shm itself";
+
+  // The data directory itself a symlink onto the other volume.
+  std::filesystem::create_directory(tmp.path / "a");
+  std::filesystem::create_directory(other / "data");
+  std::filesystem::create_directory_symlink(other / "data", tmp.path / "a" / "data");
+  // The directory above it a symlink, the data directory not made yet.
+  std::filesystem::create_directory_symlink(other, tmp.path / "b");
+  for (const char* root : {"a", "b"}) {
+    EXPECT_EQ(mount_of(tmp.path / root), "/dev/shm") << root << " (not " << here << ")";
+  }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "monitors/idle_monitor.hpp"
 
@@ -18,10 +19,10 @@ TEST(IdleSeconds, OneDecimalTiesToEven) {
 }
 
 TEST(IdlePoll, TransitionsAndTheirLines) {
-  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const auto t0 = im::BootClock::time_point{} + std::chrono::hours(1);
   const milliseconds threshold = seconds(20);
   struct Step {
-    milliseconds at;  // steady time after t0
+    milliseconds at;  // boot time after t0
     milliseconds idle;
     bool is_idle;
     im::Change change;
@@ -57,6 +58,73 @@ TEST(IdlePoll, TransitionsAndTheirLines) {
   // The silent return kept the old idle start; the next idle change replaces it.
   ASSERT_TRUE(tracker.idle_since.has_value());
   EXPECT_EQ(*tracker.idle_since, t0 + seconds(200));
+}
+
+// The idle period is timed on the clock that counts suspend. No test here can suspend the machine,
+// so this pins the clock read: a reading lies between two of CLOCK_BOOTTIME's, which runs ahead
+// of the steady clock by every suspend since boot.
+TEST(IdleClock, ReadsTheBootTimeClock) {
+  const auto boot = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  for (int i = 0; i < 100; ++i) {
+    const auto before = boot();
+    const auto read = im::BootClock::now().time_since_epoch();
+    const auto after = boot();
+    ASSERT_LE(before, read);
+    ASSERT_LE(read, after);
+  }
+}
+
+// Which source a poll reads, and the log: one line whenever the source in use changes, none while
+// it stays.
+TEST(IdleSource, FirstPresentSourceAndOneLinePerChange) {
+  bool service_there = false;
+  bool x_answers = true;
+  Result<milliseconds> service_reading = milliseconds(4000);
+  std::vector<std::string> lines;
+  auto read = im::first_present_source(
+      {{"the service", [&] { return service_reading; }, [&] { return service_there; }},
+       {"X",
+        [&]() -> Result<milliseconds> {
+          if (!x_answers) return Error{"cannot open the X display"};
+          return milliseconds(7000);
+        },
+        nullptr}},
+      [&](std::string_view level, const std::string& line) {
+        lines.push_back(std::string(level) + " " + line);
+      });
+  struct Step {
+    bool service;
+    bool x;
+    std::optional<std::int64_t> ms;  // nothing: the poll reads an error (zero to the monitor)
+  };
+  const Step steps[] = {
+      {false, true, 7000},          {false, true, 7000},  // no service: X, said once
+      {false, false, std::nullopt},                       // nothing answers
+      {false, false, std::nullopt},                       // still nothing: no second line
+      {true, false, 4000},                                // the service appears
+  };
+  for (const auto& s : steps) {
+    service_there = s.service;
+    x_answers = s.x;
+    const auto r = read();
+    ASSERT_EQ(static_cast<bool>(r), s.ms.has_value());
+    if (s.ms) {
+      EXPECT_EQ(r->count(), *s.ms);
+    }
+  }
+  // A service that is there but fails stays the source: its error reads as zero, X is not asked.
+  service_reading = Error{"GetIdletime failed"};
+  EXPECT_FALSE(read());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "INFO Idle monitor: idle time from X",
+                       "WARN Idle monitor: no idle time source (the service, X: cannot open the X "
+                       "display); idle time reads 0",
+                       "INFO Idle monitor: idle time from the service",
+                   }));
 }
 
 TEST(IdlePayload, JsonKeysInOrder) {

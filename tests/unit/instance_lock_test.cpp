@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "test_host.hpp"
 
@@ -95,6 +100,50 @@ TEST(InstanceLock, RefusesADirectoryOthersCouldWriteOrReplace) {
     EXPECT_NE(claimed.error().find("only this user can write"), std::string::npos)
         << claimed.error();
   }
+}
+
+// A peer of the same user that sends one byte now and then, each well within any per-read limit,
+// must not keep the listener from the next start for longer than one hand-over may take.
+TEST(InstanceLock, ATricklingPeerDoesNotHoldTheListener) {
+  TempDir tmp;
+  const auto dir = tmp.path / "app";
+  Received first;
+  auto one = il::claim(dir, {{"/usr/bin/app"}, "/"}, first.receiver(), 5s);
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_NE(one->listener, nullptr);
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir / il::SOCKET_FILE).string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> dropped{false};
+  std::thread trickle([&] {
+    // A count of texts, one byte at a time, for up to 20 s.
+    for (int i = 0; i < 80; ++i) {
+      const char byte = 0;
+      if (::send(peer, &byte, 1, MSG_NOSIGNAL) != 1) {
+        dropped = true;
+        return;
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+
+  const il::Handover later{{"/usr/bin/app", "--second"}, "/tmp"};
+  auto two = il::claim(dir, later, nullptr, 12s);
+  trickle.join();
+  ::close(peer);
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->listener, nullptr);
+  EXPECT_EQ(two->problem, "");
+  EXPECT_TRUE(dropped) << "the listener still reads from the trickling peer";
+  std::lock_guard lock(first.mutex);
+  ASSERT_EQ(first.all.size(), 1u);
+  EXPECT_EQ(first.all[0].argv, later.argv);
 }
 
 TEST(InstanceLock, DecodeRejectsWhatEncodeCannotProduce) {

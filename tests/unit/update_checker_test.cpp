@@ -5,6 +5,7 @@
 
 #include "apps_manager/version.hpp"
 #include "config/settings.hpp"
+#include "monitors/pub_date.hpp"
 #include "monitors/update_checker.hpp"
 #include "shell/updater.hpp"
 #include "test_host.hpp"
@@ -101,8 +102,20 @@ TEST(UpdateManifest, PublicationDateForm) {
       {"2025-03-01T09:05:00", std::nullopt},
       {"2025-03-01T09:05:00.Z", std::nullopt},
       {"2025-03-01T09:05:00+2:00", std::nullopt},
+      // A zero offset is written with "+", whichever sign it came with.
+      {"2025-03-01T09:05:00-00:00", "2025-03-01 9:05:00.0 +00:00:00"},
+      // A leap second, only where it falls at 23:59 UTC, is the last nanosecond before it.
+      {"2016-12-31T23:59:60Z", "2016-12-31 23:59:59.999999999 +00:00:00"},
+      {"2016-12-31T18:59:60.5-05:00", "2016-12-31 18:59:59.999999999 -05:00:00"},
+      {"2016-12-31T23:59:60+01:00", std::nullopt},
+      {"2025-03-01T12:00:60Z", std::nullopt},
+      {"2025-03-01T09:05:61Z", std::nullopt},
+      // Digits below the nanosecond are dropped, not rounded into the seconds.
+      {"2025-03-01T09:05:00.1234567899999Z", "2025-03-01 9:05:00.123456789 +00:00:00"},
+      {"2025-03-01T09:05:59.9999999999Z", "2025-03-01 9:05:59.999999999 +00:00:00"},
+      {"2025-03-01T09:05:00.0000000001Z", "2025-03-01 9:05:00.0 +00:00:00"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(shell::format_pub_date(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(monitors::format_pub_date(text), want) << text;
 }
 
 TEST(UpdaterKey, MinisignPublicKeyFile) {
@@ -211,6 +224,30 @@ TEST(UpdateTrigger, FailuresClearTheFlagSoTheNextTriggerRuns) {
   // Found after the page was ready: no second event.
   uc::on_frontend_ready(host);
   EXPECT_EQ(host.events.size(), 1u);
+}
+
+// The page says it is ready while the find is being announced: it may have missed that event, so
+// the find must already be on record for the re-send.
+TEST(UpdateTrigger, AFindIsOnRecordBeforeItIsAnnounced) {
+  struct ReadyWhileEmitting : TestHost {
+    using TestHost::TestHost;
+    bool fired = false;
+    void emit(std::string_view event, const host::Json& payload) override {
+      TestHost::emit(event, payload);
+      if (!std::exchange(fired, true)) uc::on_frontend_ready(*this);
+    }
+  };
+  TempDir tmp;
+  ReadyWhileEmitting host(tmp.path);
+  Scripted s;
+  s.answer = std::optional<uc::UpdateInfo>(info());
+  auto state = manage_state(host, s);
+  uc::trigger_check(host, "startup");
+  ASSERT_TRUE(host.drain_until([&] { return settled(*state) && state->update_found.load(); }));
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(host.events[1], host.events[0]);
+  uc::on_frontend_ready(host);
+  EXPECT_EQ(host.events.size(), 2u);
 }
 
 }  // namespace

@@ -53,4 +53,19 @@ describe('App start-up chain', () => {
     expect(message.title).toBe(message.textContent);
     unmount();
   });
+
+  test('an identical repeat of "update-available" adds no second notice; a different find does', async () => {
+    const { ipc, useAppState, unmount } = await startApp();
+    const { state } = useAppState();
+    const found = { version: '0.2.0', currentVersion: '0.1.0', notes: null };
+    ipc.dispatch('update-available', found);
+    ipc.dispatch('update-available', { ...found });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(state.statusMessages).toEqual(['Update available: v0.2.0. You can update your VORN Hub.', 'VORN Hub is ready.']);
+    ipc.dispatch('update-available', { ...found, version: '0.3.0' });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(state.statusMessages[0]).toBe('Update available: v0.3.0. You can update your VORN Hub.');
+    expect(state.statusMessages).toHaveLength(3);
+    unmount();
+  });
 });

@@ -1,9 +1,11 @@
-// Fixtures for the health monitors: an HTTPS probe server whose answers a test steers, the
-// session bus's idle-monitor service with an idle time the test sets, and an update server with
-// a minisign key made for the test run.
+// Fixtures for the health monitors: an HTTPS probe server whose answers a test steers, a CONNECT
+// proxy, the session bus's idle-monitor service with an idle time the test sets, and an update
+// server with a minisign key made for the test run.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:https';
+import { connect } from 'node:net';
 import { arch, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -152,3 +154,51 @@ export const updates = {
 
 // Log lines that match, as an array.
 export const linesMatching = (log, re) => log.split('\n').filter((l) => re.test(l));
+
+// A forward proxy on 127.0.0.1 that answers CONNECT only. `mode` is steered by the test:
+// 'tunnel' joins the client to the host and port it asked for, 'refuse' answers 502 with a Date of
+// its own a day off (a client that takes it for the server's would see a wild drift), and
+// { to: port } tunnels to another loopback port whatever was asked.
+export function startConnectProxy(mode = 'tunnel') {
+  const sockets = new Set();
+  const fixture = { mode, connects: [] };
+  const server = createHttpServer((req, res) => {
+    res.writeHead(405);
+    res.end();
+  });
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  server.on('connect', (req, client, head) => {
+    fixture.connects.push(req.url);
+    const [host, port] = req.url.split(':');
+    if (fixture.mode === 'refuse' || host !== '127.0.0.1') {
+      const date = new Date(Date.now() - 24 * 3600 * 1000).toUTCString();
+      client.end(`HTTP/1.1 502 Bad Gateway\r\nDate: ${date}\r\nContent-Length: 0\r\n\r\n`);
+      return;
+    }
+    const target = typeof fixture.mode === 'object' ? fixture.mode.to : Number(port);
+    const upstream = connect(target, '127.0.0.1', () => {
+      client.write('HTTP/1.1 200 Connection established\r\n\r\n');
+      upstream.write(head);
+      upstream.pipe(client);
+      client.pipe(upstream);
+    });
+    sockets.add(upstream);
+    upstream.on('close', () => sockets.delete(upstream));
+    upstream.on('error', () => client.destroy());
+    client.on('error', () => upstream.destroy());
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      fixture.url = `http://127.0.0.1:${server.address().port}`;
+      fixture.close = () =>
+        new Promise((r) => {
+          for (const s of sockets) s.destroy();
+          server.close(r);
+        });
+      resolve(fixture);
+    });
+  });
+}

@@ -1,0 +1,17 @@
+// The program's data directory: it holds the vault and the database, so only its owner may
+// enter it or change what is in it.
+#pragma once
+
+#include <filesystem>
+
+#include "result.hpp"
+
+namespace storage {
+
+// Creates `dir` (and missing parents, which keep the umask's mode) as 0700 whatever the umask.
+// An existing directory of this user, or the one its symlink names, is set to 0700; one of
+// another user is left alone. The system's error text when `dir` is not a directory or cannot
+// be made.
+Status make_private_dir(const std::filesystem::path& dir);
+
+}  // namespace storage
