@@ -58,6 +58,11 @@ std::string to_json_text(const Json& value) {
   return json_input::dump(value);
 }
 
+std::string dispatch_script(std::string_view event, const Json& payload) {
+  return "window.__VORN_IPC__&&window.__VORN_IPC__.dispatch(" +
+         to_json_text(Json(std::string(event))) + "," + to_json_text(payload) + ")";
+}
+
 std::vector<std::string> process_args() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -230,9 +235,21 @@ void App::Impl::deliver(const std::string& event, const Json& payload) {
     once_listeners.erase(first, last);
   }
   for (auto& handler : once) handler(payload);
-  const std::string script = "window.__VORN_IPC__&&window.__VORN_IPC__.dispatch(" +
-                             to_json_text(Json(event)) + "," + to_json_text(payload) + ")";
-  for (auto& w : windows) w->evaluate(script);
+  std::string script;
+  for (auto& w : windows) {
+    if (!w->is_visible()) {
+      held[std::string(w->label())].hold(event, payload);
+      continue;
+    }
+    if (script.empty()) script = dispatch_script(event, payload);
+    w->evaluate(script);
+  }
+}
+
+void App::Impl::release_held(Window& window) {
+  auto it = held.find(window.label());
+  if (it == held.end()) return;
+  for (const auto& e : it->second.take()) window.evaluate(dispatch_script(e.name, e.payload));
 }
 
 }  // namespace shell

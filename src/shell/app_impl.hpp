@@ -7,6 +7,7 @@
 
 #include "shell/app.hpp"
 #include "shell/desktop.hpp"
+#include "shell/held_events.hpp"
 
 namespace shell {
 
@@ -31,8 +32,14 @@ struct App::Impl {
   std::mutex listeners_mutex;
   std::multimap<std::string, std::function<void(const Json&)>, std::less<>> once_listeners;
 
-  // Delivers an event to native listeners and to every window's page (main thread only).
+  // Events for the pages of hidden windows, by window label (main thread only).
+  std::map<std::string, HeldEvents, std::less<>> held;
+
+  // Delivers an event to native listeners at once and to every window's page: now when the
+  // window is shown, when it is shown again otherwise (main thread only).
   void deliver(const std::string& event, const Json& payload);
+  // Hands a window's page what was held while it was hidden; called as it is about to show.
+  void release_held(Window& window);
 };
 
 // A text argument of a shell operation, or `fallback` when it is missing or not a text.
@@ -43,5 +50,8 @@ inline std::string string_arg(const Json& args, const char* key, std::string fal
 
 // Serialises a payload for a script; invalid UTF-8 is replaced rather than thrown on.
 std::string to_json_text(const Json& value);
+
+// The script that hands one event to a page's bridge.
+std::string dispatch_script(std::string_view event, const Json& payload);
 
 }  // namespace shell
