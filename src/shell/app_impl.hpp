@@ -32,14 +32,29 @@ struct App::Impl {
   std::mutex listeners_mutex;
   std::multimap<std::string, std::function<void(const Json&)>, std::less<>> once_listeners;
 
-  // Events for the pages of hidden windows, by window label (main thread only).
-  std::map<std::string, HeldEvents, std::less<>> held;
+  // The page of each window, by label: whether it is shown, and the events held for it while
+  // hidden. Guarded by held_mutex, so a monitor's thread can hold an event without waking the
+  // main thread while every window is hidden.
+  struct Page {
+    bool shown = false;
+    HeldEvents held;
+  };
+  std::mutex held_mutex;
+  std::map<std::string, Page, std::less<>> pages;
+  // Emitted events on their way to the main thread; while any is, later ones follow the same way
+  // so none overtakes another.
+  std::size_t in_flight = 0;
 
   // Delivers an event to native listeners at once and to every window's page: now when the
   // window is shown, when it is shown again otherwise (main thread only).
   void deliver(const std::string& event, const Json& payload);
+  // Holds an emitted event from any thread when every window is hidden and no native listener
+  // waits for it; false when it must go through the main thread.
+  bool hold_while_hidden(std::string_view event, const Json& payload);
   // Hands a window's page what was held while it was hidden; called as it is about to show.
   void release_held(Window& window);
+  // Called once a window has been hidden.
+  void window_hidden(Window& window);
 };
 
 // A text argument of a shell operation, or `fallback` when it is missing or not a text.

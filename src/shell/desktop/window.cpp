@@ -183,6 +183,7 @@ void WebWindow::show() {
 }
 void WebWindow::hide() {
   gtk_widget_hide(window_);
+  app_.impl().window_hidden(*this);
 }
 void WebWindow::unminimize() {
   gtk_window_deiconify(gtk_window());
