@@ -9,6 +9,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "render_switches.hpp"
+
 namespace {
 
 constexpr const char* SCHEME = "vorn";
@@ -163,6 +165,9 @@ int main(int argc, char** argv) {
   // Render the way the program does (no compositing), so the comparison isolates what the
   // program's shell adds rather than a rendering choice.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // The program's own switches for a machine without a render node, so the ratios compare like
+  // with like.
+  render_switches::apply_without_gpu();
   gtk_init(&argc, &argv);
 
   Bare bare;

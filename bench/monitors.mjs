@@ -3,8 +3,11 @@
 //  1. one probe cycle of the connection monitor (in-process, reused client) against
 //     `curl -so /dev/null` of the same URL;
 //  2. idle cost: 60 s with the window hidden and every monitor running, CPU time and context
-//     switches of the program and its web processes against bare_view hidden with the same page.
-// Usage: node bench/monitors.mjs BUILD_DIR [SECONDS]
+//     switches of the program and its web processes against bare_view hidden with the same page;
+//  3. hidden memory: total PSS and anonymous memory of each tree HIDDEN_SECONDS after hiding
+//     (default 180; 0 skips it), against the same 2 s after the window showed.
+// Usage: node bench/monitors.mjs BUILD_DIR [SECONDS] [HIDDEN_SECONDS]
+// BENCH_SKIP_PROBE=1 leaves out the probe cycle.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -12,6 +15,7 @@ import { join, resolve } from 'node:path';
 
 const build = resolve(process.argv[2] ?? 'build');
 const seconds = Number(process.argv[3] ?? 60);
+const hiddenSeconds = Number(process.argv[4] ?? 180);
 process.env.VORNHUB_BINARY ??= join(build, 'vornhub');
 const { launchProgram, makeUserDirs, waitFor, sleep } = await import('../tests/e2e/lib/program.mjs');
 const { makeTestCa } = await import('../tests/e2e/lib/tls.mjs');
@@ -32,6 +36,7 @@ const env = {
 
 // ---- 1. probe cycle ------------------------------------------------------------------------
 const ROUNDS = 30;
+if (process.env.BENCH_SKIP_PROBE !== '1') {
 const { stdout } = await run(join(build, 'bench/probe_cycle'), [probeServer.origin, String(ROUNDS)], {
   env: { ...process.env, ...env },
 });
@@ -49,6 +54,7 @@ console.log('probe cycle (median of %d)', ROUNDS);
 console.log('  program cycle        %s ms', cycle.toFixed(2));
 console.log('  curl time_total      %s ms   ratio %s', median(curlTotal).toFixed(2), (cycle / median(curlTotal)).toFixed(3));
 console.log('  curl whole process   %s ms   ratio %s', median(curlProcess).toFixed(2), (cycle / median(curlProcess)).toFixed(3));
+}
 
 // ---- 2. idle cost ------------------------------------------------------------------------------
 // Every process in the tree under `pid`.
@@ -95,6 +101,34 @@ function usage(pid) {
   return out;
 }
 
+// Total PSS and anonymous memory of a tree, in MiB.
+function memory(pid) {
+  let pss = 0;
+  let anon = 0;
+  for (const p of tree(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      pss += Number(/\nPss:\s+(\d+)/.exec(rollup)[1]);
+      anon += Number(/\nAnonymous:\s+(\d+)/.exec(rollup)[1]);
+    } catch {}
+  }
+  return { pss: pss / 1024, anon: anon / 1024 };
+}
+
+// Context switches of each thread of one process over the interval, by thread name.
+function threadSwitches(pid, before, after) {
+  const names = new Map();
+  const b = before.get(pid)?.threads ?? new Map();
+  for (const [t, n] of after.get(pid)?.threads ?? []) {
+    let name = '?';
+    try {
+      name = readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
+    } catch {}
+    names.set(name, (names.get(name) ?? 0) + n - (b.get(t) ?? 0));
+  }
+  return [...names].filter(([, n]) => n > 0).sort((x, y) => y[1] - x[1]).map(([k, n]) => `${k} ${n}`).join(', ');
+}
+
 // What each process used in the interval; processes and threads started meanwhile count from
 // zero, those that ended meanwhile are missing (their counts end with them).
 function spent(before, after) {
@@ -138,9 +172,14 @@ const hide = (pid, how) =>
       return false;
     }
   }, { timeout: 30000, interval: 500, what: `hiding the window of ${pid}` });
+await windowOf(program.child.pid);
+await windowOf(bare.pid);
+await sleep(2000);
+const shownMemory = { program: memory(program.child.pid), bare: memory(bare.pid) };
 await hide(program.child.pid, (id) =>
   execFileSync('/usr/bin/python3', [join(import.meta.dirname, '../tests/e2e/lib/close_window.py'), id]));
 await hide(bare.pid, (id) => execFileSync('xdotool', ['windowunmap', id], { stdio: 'pipe' }));
+const hiddenAt = Date.now();
 await sleep(5000);
 const p0 = usage(program.child.pid);
 const b0 = usage(bare.pid);
@@ -161,7 +200,23 @@ console.log('  CPU time        program %s s   baseline %s s   ratio %s   (%s %% 
 console.log('  context switches/s  program %s   baseline %s   difference %s', ps.toFixed(1), bs.toFixed(1), (ps - bs).toFixed(1));
 console.log('  program   %s', pu.parts);
 console.log('  baseline  %s', bu.parts);
+console.log('  program UI process threads (switches): %s', threadSwitches(program.child.pid, p0, p1));
 console.log('  program log:', program.log().split('\n').filter((l) => /monitor|Updater|Nav/.test(l)).length, 'monitor lines');
+
+// ---- 3. hidden memory ---------------------------------------------------------------------------
+if (hiddenSeconds > 0) {
+  await sleep(Math.max(0, hiddenAt + hiddenSeconds * 1000 - Date.now()));
+  const hidden = { program: memory(program.child.pid), bare: memory(bare.pid) };
+  const mib = (x) => `${x.toFixed(1)} MiB`;
+  console.log('memory %d s after hiding (2 s after shown in brackets)', hiddenSeconds);
+  console.log('  total PSS       program %s (%s)   baseline %s (%s)   ratio %s   hidden/shown program %s, baseline %s',
+    mib(hidden.program.pss), mib(shownMemory.program.pss), mib(hidden.bare.pss), mib(shownMemory.bare.pss),
+    (hidden.program.pss / hidden.bare.pss).toFixed(3), (hidden.program.pss / shownMemory.program.pss).toFixed(3),
+    (hidden.bare.pss / shownMemory.bare.pss).toFixed(3));
+  console.log('  anonymous       program %s (%s)   baseline %s (%s)   ratio %s',
+    mib(hidden.program.anon), mib(shownMemory.program.anon), mib(hidden.bare.anon), mib(shownMemory.bare.anon),
+    (hidden.program.anon / hidden.bare.anon).toFixed(3));
+}
 
 bare.kill();
 await program.stop();

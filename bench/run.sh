@@ -4,6 +4,11 @@
 # bench/bare_view). BENCH_RUNS sets the start-up runs of each binary (default 10);
 # BENCH_RUN_QUIET_WAIT how long each run first waits for other web processes to end (default 20 s).
 # BENCH_COMPARE names another build's vornhub whose call round trip is timed in the same run.
+# BENCH_ONLY runs only the named sections, comma-separated: startup, ipc, handoff, apps, download,
+# monitors, soak, storage; "footprint" stands for startup,ipc,handoff,monitors (start-up and
+# memory, call round trip, hand-off, idle cost and hidden memory) and leaves out the probe cycle.
+# BENCH_IDLE_SECONDS (default 60) and BENCH_HIDDEN_SECONDS (default 180) set the monitors' idle
+# interval and when the hidden memory is read.
 set -euo pipefail
 
 build=${1:?usage: bench/run.sh BUILD_DIR}
@@ -15,6 +20,14 @@ bare=$build/bench/bare_view
 for bin in "$real" "$bare"; do
   [ -x "$bin" ] || { echo "run.sh: $bin is missing; build first (make build)" >&2; exit 1; }
 done
+
+only=",${BENCH_ONLY:-startup,ipc,handoff,apps,download,monitors,soak,storage},"
+case $only in *,footprint,*)
+  only="$only,startup,ipc,handoff,monitors,"
+  export BENCH_SKIP_PROBE=${BENCH_SKIP_PROBE:-1}
+  ;;
+esac
+want() { [[ $only == *",$1,"* ]]; }
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/vornhub-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
@@ -51,49 +64,63 @@ drop_bus_chatter() {
     -e '^XIO:  fatal IO error' -e '^      after [0-9]* requests' || true
 }
 
-echo "== start-up and memory"
-wait_for_quiet
-"$root/tests/harness/desktop-session.sh" /usr/bin/python3 -u "$here/startup.py" \
-  --real "$real" --bare "$bare" --runs "${BENCH_RUNS:-10}" \
-  --quiet-wait "${BENCH_RUN_QUIET_WAIT:-20}" --json "$out/startup.json" 2>&1 |
-  drop_bus_chatter
-
-echo
-echo "== call round trip"
-wait_for_quiet
-"$root/tests/harness/desktop-session.sh" node "$here/ipc.mjs" \
-  --real "$real" --bare "$bare" --json "$out/ipc.json" \
-  ${BENCH_COMPARE:+--compare "$BENCH_COMPARE"} 2>&1 | drop_bus_chatter
-
-echo
-echo "== second-start hand-off"
-wait_for_quiet
-"$root/tests/harness/desktop-session.sh" "$here/handoff.sh" "$build" 15 2>&1 | drop_bus_chatter
-
-echo
-echo "== managed applications"
-wait_for_quiet
-"$root/tests/harness/desktop-session.sh" node "$here/apps.mjs" "$build" 2>&1 | drop_bus_chatter
-
-echo
-echo "== download progress and cancel cost (in-process)"
-wait_for_quiet
-TMPDIR="$out" "$build/bench/download_progress_bench" --benchmark_repetitions=10 \
-  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5 \
-  --benchmark_report_aggregates_only=true
-
-echo
-echo "== health monitors"
-wait_for_quiet
-"$root/tests/harness/desktop-session.sh" node "$here/monitors.mjs" "$build" 60 2>&1 | drop_bus_chatter
-if [ "${BENCH_SOAK_SECONDS:-600}" -gt 0 ]; then
+if want startup; then
+  echo "== start-up and memory"
+  wait_for_quiet
+  "$root/tests/harness/desktop-session.sh" /usr/bin/python3 -u "$here/startup.py" \
+    --real "$real" --bare "$bare" --runs "${BENCH_RUNS:-10}" \
+    --quiet-wait "${BENCH_RUN_QUIET_WAIT:-20}" --json "$out/startup.json" 2>&1 |
+    drop_bus_chatter
   echo
+fi
+
+if want ipc; then
+  echo "== call round trip"
+  wait_for_quiet
+  "$root/tests/harness/desktop-session.sh" node "$here/ipc.mjs" \
+    --real "$real" --bare "$bare" --json "$out/ipc.json" \
+    ${BENCH_COMPARE:+--compare "$BENCH_COMPARE"} 2>&1 | drop_bus_chatter
+  echo
+fi
+
+if want handoff; then
+  echo "== second-start hand-off"
+  wait_for_quiet
+  "$root/tests/harness/desktop-session.sh" "$here/handoff.sh" "$build" 15 2>&1 | drop_bus_chatter
+  echo
+fi
+
+if want apps; then
+  echo "== managed applications"
+  wait_for_quiet
+  "$root/tests/harness/desktop-session.sh" node "$here/apps.mjs" "$build" 2>&1 | drop_bus_chatter
+  echo
+fi
+
+if want download; then
+  echo "== download progress and cancel cost (in-process)"
+  wait_for_quiet
+  TMPDIR="$out" "$build/bench/download_progress_bench" --benchmark_repetitions=10 \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5 \
+    --benchmark_report_aggregates_only=true
+  echo
+fi
+
+if want monitors; then
+  echo "== health monitors, idle cost and hidden memory"
+  wait_for_quiet
+  "$root/tests/harness/desktop-session.sh" node "$here/monitors.mjs" "$build" \
+    "${BENCH_IDLE_SECONDS:-60}" "${BENCH_HIDDEN_SECONDS:-180}" 2>&1 | drop_bus_chatter
+  echo
+fi
+if want soak && [ "${BENCH_SOAK_SECONDS:-600}" -gt 0 ]; then
   echo "== health monitors against hostile probe servers (${BENCH_SOAK_SECONDS:-600} s)"
   "$root/tests/harness/desktop-session.sh" node "$here/monitors_soak.mjs" "$build" \
     "${BENCH_SOAK_SECONDS:-600}" 2>&1 | drop_bus_chatter
+  echo
 fi
 
-echo
+[ -f "$out/startup.json" ] && [ -f "$out/ipc.json" ] &&
 /usr/bin/python3 - "$out/startup.json" "$out/ipc.json" "$out/busy" <<'EOF'
 import json, sys
 s = json.load(open(sys.argv[1]))["summary"]
@@ -131,6 +158,7 @@ print(f"machine noise: CPU busy before each benchmark {', '.join(b + '%' for b i
 EOF
 
 # The storage chain: db_open against one raw scrypt derivation, and the window while it runs.
+want storage || exit 0
 echo
 echo "== storage: db_open against a raw scrypt derivation (work factor 19), median of ${BENCH_STORAGE_RUNS:-5}"
 "$here/storage.sh" "$build" "${BENCH_STORAGE_RUNS:-5}"

@@ -72,6 +72,20 @@ def memory_kib(pid):
     return fields.get("Pss", 0), fields.get("Anonymous", 0)
 
 
+def mapped_libraries(pid):
+    """Shared libraries a process maps: a count that does not depend on what else runs."""
+    libs = set()
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            for line in f:
+                path = line.split(maxsplit=5)[5].strip() if len(line.split(maxsplit=5)) == 6 else ""
+                if ".so" in os.path.basename(path):
+                    libs.add(path)
+    except OSError:
+        pass
+    return len(libs)
+
+
 def foreign_web_processes(tree):
     """Web processes of other programs. Shared pages count less in our PSS while they run."""
     count = 0
@@ -213,6 +227,7 @@ def run_once(watcher, binary, settle, timeout, logdir, label):
             shown = watcher.wait_mapped(proc.pid, start + timeout, proc)
             ui_cpu = cpu_ms(proc.pid)
             time.sleep(settle)
+            ui_libs = mapped_libraries(proc.pid)
             tree = process_tree(proc.pid)
             parts, anon = {}, 0
             for p in tree:
@@ -229,6 +244,7 @@ def run_once(watcher, binary, settle, timeout, logdir, label):
         return {
             "seconds": shown - start,
             "ui_cpu_ms": ui_cpu,
+            "ui_libraries": ui_libs,
             "pss_kib": sum(parts.values()),
             "anon_kib": anon,
             "parts": parts,
@@ -306,6 +322,7 @@ def main():
             "seconds_min": min(r["seconds"] for r in runs),
             "seconds_max": max(r["seconds"] for r in runs),
             "ui_cpu_ms_median": statistics.median(r["ui_cpu_ms"] for r in runs),
+            "ui_libraries_median": statistics.median(r["ui_libraries"] for r in runs),
             "pss_mib_median": statistics.median(r["pss_kib"] for r in runs) / 1024,
             "anon_mib_median": statistics.median(r["anon_kib"] for r in runs) / 1024,
             "runs_beside_other_web_processes": sum(1 for r in runs if r["foreign_web_processes"]),
@@ -340,7 +357,8 @@ def main():
     for label in ("real", "bare"):
         parts = summary[label]["parts_mib_median"]
         print(
-            f"  {label}: UI process CPU until shown {summary[label]['ui_cpu_ms_median']:.0f} ms;"
+            f"  {label}: UI process CPU until shown {summary[label]['ui_cpu_ms_median']:.0f} ms,"
+            f" {summary[label]['ui_libraries_median']:.0f} libraries mapped;"
             " PSS MiB by process: " + ", ".join(f"{n} {v:.1f}" for n, v in parts.items())
         )
     beside = sum(summary[label]["runs_beside_other_web_processes"] for label in ("real", "bare"))

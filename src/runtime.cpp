@@ -41,8 +41,14 @@ void work(const std::shared_ptr<Runtime::Pool>& pool) {
   std::unique_lock lock(pool->mutex);
   for (;;) {
     ++pool->idle;
-    const bool woken = pool->wake.wait_for(lock, pool->keep_alive,
-                                           [&] { return pool->stopping || !pool->tasks.empty(); });
+    const auto ready = [&] { return pool->stopping || !pool->tasks.empty(); };
+    // A worker that would stay anyway sleeps until there is work: an idle program wakes for
+    // nothing.
+    bool woken = true;
+    if (pool->threads <= pool->core_threads)
+      pool->wake.wait(lock, ready);
+    else
+      woken = pool->wake.wait_for(lock, pool->keep_alive, ready);
     --pool->idle;
     if (pool->stopping || (!woken && pool->threads > pool->core_threads)) break;
     if (pool->tasks.empty()) continue;

@@ -17,12 +17,14 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "apps_manager/descriptor.hpp"
 #include "apps_manager/manifest.hpp"
 #include "apps_manager/signature.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
+#include "render_switches.hpp"
 
 extern char** environ;
 
@@ -215,8 +217,13 @@ Status launch_installer(const fs::path& path) {
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Our rendering switches are not the installer's.
+  std::vector<std::string> env = render_switches::child_environment(environ);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, envp.data());
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{os_error(rc)};
   try {

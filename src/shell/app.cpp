@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,11 @@ Result<const DesktopApi*> load_desktop() {
 
 std::string to_json_text(const Json& value) {
   return json_input::dump(value);
+}
+
+std::string dispatch_script(std::string_view event, const Json& payload) {
+  return "window.__VORN_IPC__&&window.__VORN_IPC__.dispatch(" +
+         to_json_text(Json(std::string(event))) + "," + to_json_text(payload) + ")";
 }
 
 std::vector<std::string> process_args() {
@@ -143,6 +149,10 @@ void App::run(RunEventHandler handler) {
   // same turn, so the setup's subscriptions exist before any page script can run.
   run_on_main([this] {
     impl_->windows.push_back(impl_->desktop->create_window(*this, *impl_->context.window));
+    {
+      std::lock_guard lock(impl_->held_mutex);
+      impl_->pages.try_emplace(std::string(impl_->windows.back()->label()));
+    }
     if (impl_->setup) {
       if (auto s = impl_->setup(*this); !s) {
         std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
@@ -219,7 +229,14 @@ Result<std::filesystem::path> App::resolve_dir(host::Dir dir) const {
 }
 
 void App::emit(std::string_view event, const Json& payload) {
-  run_on_main([this, event = std::string(event), payload] { impl_->deliver(event, payload); });
+  if (impl_->hold_while_hidden(event, payload)) return;
+  run_on_main([this, event = std::string(event), payload] {
+    {
+      std::lock_guard lock(impl_->held_mutex);
+      --impl_->in_flight;
+    }
+    impl_->deliver(event, payload);
+  });
 }
 
 void App::run_on_main(std::function<void()> fn) {
@@ -243,9 +260,52 @@ void App::Impl::deliver(const std::string& event, const Json& payload) {
     once_listeners.erase(first, last);
   }
   for (auto& handler : once) handler(payload);
-  const std::string script = "window.__VORN_IPC__&&window.__VORN_IPC__.dispatch(" +
-                             to_json_text(Json(event)) + "," + to_json_text(payload) + ")";
-  for (auto& w : windows) w->evaluate(script);
+  std::string script;
+  for (auto& w : windows) {
+    if (!w->is_visible()) {
+      std::lock_guard lock(held_mutex);
+      pages[std::string(w->label())].held.hold(event, payload);
+      continue;
+    }
+    // A window shown some other way than through show() still gets what was held first.
+    release_held(*w);
+    if (script.empty()) script = dispatch_script(event, payload);
+    w->evaluate(script);
+  }
+}
+
+bool App::Impl::hold_while_hidden(std::string_view event, const Json& payload) {
+  bool listened = false;
+  {
+    std::lock_guard lock(listeners_mutex);
+    listened = once_listeners.find(event) != once_listeners.end();
+  }
+  std::lock_guard lock(held_mutex);
+  const bool all_hidden =
+      !pages.empty() &&
+      std::none_of(pages.begin(), pages.end(), [](const auto& page) { return page.second.shown; });
+  if (listened || !all_hidden || in_flight > 0) {
+    ++in_flight;
+    return false;
+  }
+  for (auto& [label, page] : pages) page.held.hold(event, payload);
+  return true;
+}
+
+void App::Impl::release_held(Window& window) {
+  std::vector<HeldEvent> events;
+  {
+    std::lock_guard lock(held_mutex);
+    Page& page = pages[std::string(window.label())];
+    page.shown = true;
+    events = page.held.take();
+  }
+  for (const auto& e : events) window.evaluate(dispatch_script(e.name, e.payload));
+}
+
+void App::Impl::window_hidden(Window& window) {
+  std::lock_guard lock(held_mutex);
+  pages[std::string(window.label())].shown = false;
 }
 
 }  // namespace shell

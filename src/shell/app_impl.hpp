@@ -7,6 +7,7 @@
 
 #include "shell/app.hpp"
 #include "shell/desktop.hpp"
+#include "shell/held_events.hpp"
 
 namespace shell {
 
@@ -32,8 +33,29 @@ struct App::Impl {
   std::mutex listeners_mutex;
   std::multimap<std::string, std::function<void(const Json&)>, std::less<>> once_listeners;
 
-  // Delivers an event to native listeners and to every window's page (main thread only).
+  // The page of each window, by label: whether it is shown, and the events held for it while
+  // hidden. Guarded by held_mutex, so a monitor's thread can hold an event without waking the
+  // main thread while every window is hidden.
+  struct Page {
+    bool shown = false;
+    HeldEvents held;
+  };
+  std::mutex held_mutex;
+  std::map<std::string, Page, std::less<>> pages;
+  // Emitted events on their way to the main thread; while any is, later ones follow the same way
+  // so none overtakes another.
+  std::size_t in_flight = 0;
+
+  // Delivers an event to native listeners at once and to every window's page: now when the
+  // window is shown, when it is shown again otherwise (main thread only).
   void deliver(const std::string& event, const Json& payload);
+  // Holds an emitted event from any thread when every window is hidden and no native listener
+  // waits for it; false when it must go through the main thread.
+  bool hold_while_hidden(std::string_view event, const Json& payload);
+  // Hands a window's page what was held while it was hidden; called as it is about to show.
+  void release_held(Window& window);
+  // Called once a window has been hidden.
+  void window_hidden(Window& window);
 };
 
 // A text argument of a shell operation, or `fallback` when it is missing or not a text.
@@ -44,5 +66,8 @@ inline std::string string_arg(const Json& args, const char* key, std::string fal
 
 // Serialises a payload for a script; invalid UTF-8 is replaced rather than thrown on.
 std::string to_json_text(const Json& value);
+
+// The script that hands one event to a page's bridge.
+std::string dispatch_script(std::string_view event, const Json& payload);
 
 }  // namespace shell

@@ -180,6 +180,10 @@ describe('managed applications', () => {
       await waitFor(() => existsSync(join(markers, name)), { what: `${name} to run` });
       assert.equal(readFileSync(join(markers, name), 'utf8').trim(), file);
       assert.equal(statSync(file).mode & 0o777, 0o755);
+      // The program's own rendering switches stay with it; the rest of the environment goes on.
+      const env = readFileSync(join(markers, `${name}.env`), 'utf8');
+      assert.doesNotMatch(env, /^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE)=/m);
+      assert.match(env, /^PATH=/m);
     }
     assert.equal(statSync(downloads).mode & 0o777, 0o700);
   });

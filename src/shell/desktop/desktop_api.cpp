@@ -1,4 +1,5 @@
 // The entry point the program looks up after loading this library.
+#include "render_switches.hpp"
 #include "shell/desktop/web_window.hpp"
 #include "shell/glib_error.hpp"
 
@@ -17,6 +18,10 @@ Status init(App& app) {
   XInitThreads();
   // A static 800x600 page gains nothing from composited rendering, which costs tens of MB.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // Without a render node, GL could only be Mesa's software rasteriser: keep it (and the LLVM it
+  // pulls in) out of this process. The web process still loads EGL for its first page whatever
+  // is set; that is the engine's own doing and no switch of ours reaches it.
+  render_switches::apply_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize gtk"};
   for (const auto& resource : app.context().icon_resources) {
     GError* error = nullptr;

@@ -177,16 +177,20 @@ WebWindow::~WebWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
+// The page gets what was held while hidden before the window maps, so it is current when seen.
 void WebWindow::show() {
+  if (!is_visible()) app_.impl().release_held(*this);
   gtk_widget_show(window_);
 }
 void WebWindow::hide() {
   gtk_widget_hide(window_);
+  app_.impl().window_hidden(*this);
 }
 void WebWindow::unminimize() {
   gtk_window_deiconify(gtk_window());
 }
 void WebWindow::set_focus() {
+  if (!is_visible()) app_.impl().release_held(*this);
   gtk_window_present(gtk_window());
 }
 void WebWindow::set_title(const std::string& title) {

@@ -28,6 +28,7 @@ export function appsWorkspace(prefix) {
     markers,
     programTmp,
     downloads: join(programTmp, `vornhub-${process.getuid()}`),
-    installer: Buffer.from(`#!/bin/sh\necho "$0" > "${markers}/$(basename "$0")"\n`),
+    // It also leaves its environment beside the marker.
+    installer: Buffer.from(`#!/bin/sh\nenv > "${markers}/$(basename "$0").env"\necho "$0" > "${markers}/$(basename "$0")"\n`),
   };
 }

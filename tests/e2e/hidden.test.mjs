@@ -1,0 +1,91 @@
+// The program while its window is hidden, as on a till that keeps it in the tray all day: events
+// for the page wait until the window is shown again, and no software GL stack is mapped where the
+// machine has no GPU.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { BINARY, sleep, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
+import { makeTestCa } from './lib/tls.mjs';
+import { probe, startSteeredServer } from './lib/monitors_fixture.mjs';
+
+const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
+const hasRenderNode = () => {
+  try {
+    return readdirSync('/dev/dri').some((f) => f.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+};
+
+describe('the hidden window', () => {
+  let ca;
+  let server;
+  let program;
+  before(async () => {
+    ca = makeTestCa();
+    server = await startSteeredServer(ca, probe.ok(0));
+    program = await startProgram({ env: { VORNHUB_PROBE_URL: server.origin, SSL_CERT_FILE: ca.caFile } });
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to show' });
+  });
+  after(async () => {
+    await program?.stop();
+    await server?.close();
+  });
+
+  test('events wait while hidden: the latest of each state, every one-shot in order, before the window maps', async () => {
+    const { driver } = program;
+    // The page records every event it hears, with what it could see of its window at that moment.
+    await driver.executeAsyncScript(
+      `const done = arguments[0];
+       window.__heard = [];
+       const record = (e) => window.__heard.push({ event: e.event, payload: e.payload, seen: document.visibilityState });
+       Promise.all(['connection-status', 'user-idle', 'held-one'].map((n) => window.__VORN_IPC__.listen(n, record))).then(() => done());`,
+    );
+    await waitFor(() => driver.executeScript('return window.__heard.some((e) => e.event === "user-idle")'), {
+      timeout: 15000,
+      what: 'the page to hear the monitors while shown',
+    });
+    const windowId = visibleWindows()[0];
+    execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), windowId]);
+    await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
+    await sleep(300);
+    const heardAtHide = await driver.executeScript('return window.__heard.length');
+    const probesAtHide = server.requests.length;
+
+    // One-shot events from the page itself, through the bridge, interleaved with the monitors.
+    for (const n of [1, 2, 3]) {
+      await driver.executeAsyncScript('window.__VORN_IPC__.emit("held-one", arguments[0]).then(() => arguments[1]())', n);
+      await sleep(4000);
+    }
+    await waitFor(() => server.requests.length >= probesAtHide + 2, { timeout: 15000, what: 'two probes while hidden' });
+    await sleep(300);
+    assert.equal(await driver.executeScript('return window.__heard.length'), heardAtHide, 'nothing reaches the hidden page');
+
+    // A second start shows the window again.
+    const second = spawn(BINARY, [], { stdio: 'ignore' });
+    assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0);
+    await waitFor(() => visibleWindows().length === 1, { what: 'the window to come back' });
+    const released = await waitFor(async () => {
+      const heard = await driver.executeScript('return window.__heard');
+      return heard.length >= heardAtHide + 5 ? heard.slice(heardAtHide) : null;
+    }, { what: 'the held events' });
+    const names = released.slice(0, 5).map((e) => e.event);
+    assert.deepEqual(names.filter((n) => n === 'held-one').length, 3, JSON.stringify(names));
+    assert.equal(names.filter((n) => n === 'connection-status').length, 1, JSON.stringify(names));
+    assert.equal(names.filter((n) => n === 'user-idle').length, 1, JSON.stringify(names));
+    assert.deepEqual(released.filter((e) => e.event === 'held-one').slice(0, 3).map((e) => e.payload), [1, 2, 3]);
+    // Both state events arrived after the first one-shot, so they come after it.
+    assert.equal(names[0], 'held-one', JSON.stringify(names));
+    // The page had them before it was on screen.
+    assert.deepEqual(released.slice(0, 5).map((e) => e.seen), Array(5).fill('hidden'));
+  });
+
+  test('no software GL in the program without a render node', { skip: hasRenderNode() && 'this machine has a GPU render node' }, () => {
+    const maps = readFileSync(`/proc/${program.pid()}/maps`, 'utf8');
+    const gl = [...new Set(maps.split('\n').map((l) => l.split(/\s+/)[5]).filter((p) => /libLLVM|swrast|_dri\.so/.test(p ?? '')))];
+    assert.deepEqual(gl, []);
+  });
+});

@@ -1,0 +1,113 @@
+// How the shell hands events to a page whose window is hidden: held off the main thread while
+// every window is hidden, in arrival order with those already on their way to the main thread.
+#include <gtest/gtest.h>
+
+#include "shell/app_impl.hpp"
+
+namespace {
+
+using Json = shell::Json;
+
+class FakeWindow final : public shell::Window {
+ public:
+  std::string_view label() const override { return "main"; }
+  void show() override { visible = true; }
+  void hide() override { visible = false; }
+  void unminimize() override {}
+  void set_focus() override {}
+  void set_title(const std::string&) override {}
+  std::string title() const override { return {}; }
+  bool is_visible() const override { return visible; }
+  bool is_focused() const override { return false; }
+  bool is_minimized() const override { return false; }
+  bool is_maximized() const override { return false; }
+  void evaluate(const std::string& script) override { scripts.push_back(script); }
+
+  bool visible = false;
+  std::vector<std::string> scripts;
+};
+
+std::string script(const char* event, const Json& payload) {
+  return shell::dispatch_script(event, payload);
+}
+
+struct Shell {
+  shell::App::Impl impl;
+  FakeWindow* window;
+  Shell() {
+    auto w = std::make_unique<FakeWindow>();
+    window = w.get();
+    impl.windows.push_back(std::move(w));
+    impl.pages.try_emplace("main");
+  }
+  // What App::emit does: hold, or go through the main thread (here: run at once or later).
+  bool emit_from_worker(const char* event, const Json& payload) {
+    return impl.hold_while_hidden(event, payload);
+  }
+  void arrive_on_main(const char* event, const Json& payload) {
+    {
+      std::lock_guard lock(impl.held_mutex);
+      --impl.in_flight;
+    }
+    impl.deliver(event, payload);
+  }
+  void show() {
+    impl.release_held(*window);
+    window->show();
+  }
+  void hide() {
+    window->hide();
+    impl.window_hidden(*window);
+  }
+};
+
+}  // namespace
+
+TEST(HeldDelivery, HiddenPageGetsNothingUntilShownThenTheHeldEventsInOrder) {
+  Shell s;
+  EXPECT_TRUE(s.emit_from_worker("connection-status", Json{{"n", 1}}));
+  EXPECT_TRUE(s.emit_from_worker("apps-download-progress", Json{{"n", 1}}));
+  EXPECT_TRUE(s.emit_from_worker("connection-status", Json{{"n", 2}}));
+  EXPECT_TRUE(s.window->scripts.empty());
+  s.show();
+  EXPECT_EQ(s.window->scripts,
+            (std::vector<std::string>{script("apps-download-progress", Json{{"n", 1}}),
+                                      script("connection-status", Json{{"n", 2}})}));
+  // Shown: events go through the main thread and reach the page at once.
+  s.window->scripts.clear();
+  EXPECT_FALSE(s.emit_from_worker("user-idle", Json{{"n", 1}}));
+  s.arrive_on_main("user-idle", Json{{"n", 1}});
+  EXPECT_EQ(s.window->scripts, (std::vector<std::string>{script("user-idle", Json{{"n", 1}})}));
+}
+
+TEST(HeldDelivery, AnEventOnItsWayToTheMainThreadIsNotOvertakenAfterHiding) {
+  Shell s;
+  s.show();
+  EXPECT_FALSE(s.emit_from_worker("apps-download-progress", Json{{"n", 1}}));  // on its way
+  s.hide();
+  // Still on its way: the next one must queue behind it, not be held ahead of it.
+  EXPECT_FALSE(s.emit_from_worker("apps-download-progress", Json{{"n", 2}}));
+  s.arrive_on_main("apps-download-progress", Json{{"n", 1}});
+  s.arrive_on_main("apps-download-progress", Json{{"n", 2}});
+  // Nothing on its way any more: held directly.
+  EXPECT_TRUE(s.emit_from_worker("apps-download-progress", Json{{"n", 3}}));
+  EXPECT_TRUE(s.window->scripts.empty());
+  s.show();
+  EXPECT_EQ(s.window->scripts,
+            (std::vector<std::string>{script("apps-download-progress", Json{{"n", 1}}),
+                                      script("apps-download-progress", Json{{"n", 2}}),
+                                      script("apps-download-progress", Json{{"n", 3}})}));
+}
+
+TEST(HeldDelivery, NativeListenersAreNotHeldBack) {
+  Shell s;
+  int heard = 0;
+  s.impl.once_listeners.emplace("frontend-ready", [&heard](const Json&) { ++heard; });
+  EXPECT_FALSE(s.emit_from_worker("frontend-ready", Json(nullptr)));
+  s.arrive_on_main("frontend-ready", Json(nullptr));
+  EXPECT_EQ(heard, 1);
+  // The page's copy still waits for the window.
+  EXPECT_TRUE(s.window->scripts.empty());
+  s.show();
+  EXPECT_EQ(s.window->scripts, (std::vector<std::string>{script("frontend-ready", Json(nullptr))}));
+}
