@@ -84,6 +84,57 @@ describe('Settings page', () => {
     }
   });
 
+  test('objects from the page keep the order of their keys', async () => {
+    const keyring = await startKeyring('user');
+    cleanups.push(() => keyring.stop());
+    const program = await startProgram({ env: keyring.env });
+    cleanups.push(() => program.stop());
+    // Built in the page itself, so nothing between the test and the page can reorder them. The
+    // order WebKit gives a dictionary varies, so the second object has keys enough to show it.
+    const mixed = '{"z":1,"a":{"y":2,"b":3},"m":[{"q":1,"c":2}],"k":null,"d":"x","b":false}';
+    const result = await program.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__VORN_IPC__;
+      (async () => {
+        await ipc.invoke('db_open');
+        await ipc.invoke('settings_set_json', { settKey: 'order', settVal: { a: true, b: [1, 2] } });
+        await ipc.invoke('settings_set_json', { settKey: 'order2', settVal: JSON.parse(arguments[0]) });
+        let hear;
+        const heard = new Promise((resolve) => (hear = resolve));
+        await ipc.listen('order-check', (e) => hear(e.payload));
+        await ipc.emit('order-check', JSON.parse(arguments[0]));
+        return {
+          stored: await ipc.invoke('settings_get', { settKey: 'order' }),
+          stored2: await ipc.invoke('settings_get', { settKey: 'order2' }),
+          event: JSON.stringify(await heard),
+        };
+      })().then(done, (e) => done({ error: String(e && e.message) }));`, mixed);
+    assert.deepEqual(result, { stored: '{"a":true,"b":[1,2]}', stored2: mixed, event: mixed });
+  });
+
+  test('a Secret Service that appears later opens the database at the next visit', async () => {
+    const bus = await startKeyring('none');
+    cleanups.push(() => bus.stop());
+    const program = await startProgram({ env: bus.env });
+    cleanups.push(() => program.stop());
+    const first = await openSettings(program.driver);
+    assert.match(first.error, /^stronghold error: Keychain error: .*org\.freedesktop\.secrets/);
+
+    const keyring = await startKeyring('user', { bus: bus.env });
+    cleanups.push(() => keyring.stop());
+    await program.driver.executeScript("location.hash = '#/'");
+    await waitFor(
+      () => program.driver.executeScript("return !document.querySelector('.page select')"),
+      { what: 'the Settings page to close' },
+    );
+    const second = await openSettings(program.driver);
+    assert.deepEqual(second, { ready: true, ticked: false, language: 'en', error: null });
+    const picked = await pickLanguage(program.driver, 'sl');
+    assert.deepEqual(picked, { ready: true, ticked: false, language: 'sl', error: null });
+    assert.match(program.log(), /DB key db_is_new: true/);
+    assert.equal(existsSync(join(program.dirs.appData, '.vault.hold')), true);
+  });
+
   test('without a Secret Service the page shows the error and stays usable', async () => {
     const keyring = await startKeyring('none');
     cleanups.push(() => keyring.stop());
