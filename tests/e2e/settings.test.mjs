@@ -3,9 +3,11 @@
 // gets the error on the page while the page stays usable.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { dirname } from 'node:path';
 import { join } from 'node:path';
-import { makeUserDirs, startProgram, waitFor } from './lib/program.mjs';
+import { BINARY, makeUserDirs, startProgram, waitFor } from './lib/program.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
 // The key derivation takes seconds, more on a busy machine.
@@ -133,6 +135,38 @@ describe('Settings page', () => {
     assert.deepEqual(picked, { ready: true, ticked: false, language: 'sl', error: null });
     assert.match(program.log(), /DB key db_is_new: true/);
     assert.equal(existsSync(join(program.dirs.appData, '.vault.hold')), true);
+  });
+
+  test('the login entry names the running program, quoted, and never a removed file', async () => {
+    const keyring = await startKeyring('user');
+    cleanups.push(() => keyring.stop());
+    const dirs = makeUserDirs();
+    // A copy of the program (and its desktop library beside it) in a folder a launcher would
+    // split at the space and a validator would refuse for the brackets, if left unquoted.
+    const folder = join(dirs.root, 'VORN Hub (1)');
+    mkdirSync(folder);
+    const binary = join(folder, 'vornhub');
+    copyFileSync(BINARY, binary);
+    copyFileSync(join(dirname(BINARY), 'libvornhub-desktop.so'), join(folder, 'libvornhub-desktop.so'));
+    execFileSync('chmod', ['755', binary]);
+    // An AppImage's variables inherited from elsewhere: the program does not run from its mount.
+    const env = { ...keyring.env, APPIMAGE: join(dirs.root, 'Other.AppImage'), APPDIR: join(dirs.root, 'mnt') };
+    const program = await startProgram({ dirs, env, binary });
+    cleanups.push(() => program.stop());
+    const entry = join(dirs.HOME, '.config', 'autostart', 'vornhub.desktop');
+    assert.deepEqual(await program.invoke('db_open'), { ok: true, value: null });
+    assert.deepEqual(await program.invoke('set_start_with_login', { enabled: true }), { ok: true, value: null });
+    const exec = readFileSync(entry, 'utf8').split('\n')[5];
+    assert.equal(exec, `Exec="${binary}" `);
+    execFileSync('desktop-file-validate', [entry]);
+
+    // The running file removed (as an upgrade would): enabling refuses and writes nothing.
+    rmSync(binary);
+    assert.deepEqual(await program.invoke('set_start_with_login', { enabled: false }), { ok: true, value: null });
+    const again = await program.invoke('set_start_with_login', { enabled: true });
+    assert.equal(again.ok, false);
+    assert.match(again.error, /^Cannot start with login: the running program's file was removed or replaced/);
+    assert.equal(existsSync(entry), false);
   });
 
   test('without a Secret Service the page shows the error and stays usable', async () => {
