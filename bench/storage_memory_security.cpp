@@ -3,8 +3,8 @@
 // be switched on, so one process measures one side, chosen by the first argument:
 //   storage_memory_security on|off [benchmark flags]
 // bench/storage_memory_security.sh alternates the two sides and compares them.
-// `db_open` reopens a present vault and database; the vault's work factor is lowered to 10 so
-// the engine's share of the call is not buried under the 2^19 key derivation.
+// `db_open` reopens a present vault and database, at the vault's own work factor (19) and at 10,
+// where the engine's share of the call is not buried under the key derivation.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,8 +17,6 @@
 #include "storage_fakes.hpp"
 
 namespace {
-
-constexpr int WORK_FACTOR = 10;
 
 struct Scratch {
   std::filesystem::path dir;
@@ -38,21 +36,25 @@ MapSecretStore& store() {
   return s;
 }
 
-Status open_in(storage::DbState& state) {
-  return db::db_open(state, store(), "com.vornpos.hub", scratch().dir / "data", {WORK_FACTOR});
+// One data directory per work factor: a vault keeps the factor it was written with.
+Status open_in(storage::DbState& state, int work_factor = 10) {
+  return db::db_open(state, store(), "com.vornpos.hub",
+                     scratch().dir / ("data" + std::to_string(work_factor)), {work_factor});
 }
 
 void BM_DbOpenPresent(benchmark::State& st) {
+  const int work_factor = static_cast<int>(st.range(0));
   {
     storage::DbState first;
-    if (!open_in(first)) st.SkipWithError("first db_open failed");
+    if (!open_in(first, work_factor)) st.SkipWithError("first db_open failed");
   }
   for (auto _ : st) {
     storage::DbState state;
-    if (!open_in(state)) st.SkipWithError("db_open failed");
+    if (!open_in(state, work_factor)) st.SkipWithError("db_open failed");
   }
 }
-BENCHMARK(BM_DbOpenPresent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DbOpenPresent)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DbOpenPresent)->Arg(vault::WORK_FACTOR)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsRoundTrip(benchmark::State& st) {
   storage::DbState state;

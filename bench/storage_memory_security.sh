@@ -4,17 +4,19 @@
 # benchmarks with its own repetitions. Prints the median real and CPU time of each side over all
 # its repetitions and the ratios on/off (CPU time is what the wiping and locking add; the real
 # time carries the load of a shared machine too).
-# Usage: bench/storage_memory_security.sh BUILD_DIR [ROUNDS] (default 6)
+# Usage: bench/storage_memory_security.sh BUILD_DIR [ROUNDS] [FILTER]
+# (ROUNDS default 6; FILTER a --benchmark_filter regex, default all)
 set -euo pipefail
 build=$(cd "${1:?usage: bench/storage_memory_security.sh BUILD_DIR [ROUNDS]}" && pwd)
 rounds=${2:-6}
+filter=${3:-.}
 bin=$build/bench/storage_memory_security
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for r in $(seq "$rounds"); do
   if ((r % 2)); then order="off on"; else order="on off"; fi
   for side in $order; do
-    "$bin" "$side" --benchmark_repetitions=3 --benchmark_min_time=0.3s \
+    "$bin" "$side" --benchmark_filter="$filter" --benchmark_repetitions=3 --benchmark_min_time=0.3s \
       --benchmark_format=json --benchmark_out="$work/$side-$r.json" >/dev/null 2>&1
   done
 done
