@@ -1,12 +1,12 @@
 // The Settings page in the real program, with the storage chain on a real keyring: choices
-// survive a restart, the database on disk is encrypted, and a desktop without a Secret Service
-// gets the error on the page while the page stays usable.
+// survive a restart, the database on disk is encrypted, a desktop without a Secret Service gets
+// the error on the page while the page stays usable and opens the database once one appears, the
+// page's objects keep their key order, and the login entry names the program safely.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { dirname } from 'node:path';
-import { join } from 'node:path';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { BINARY, makeUserDirs, startProgram, waitFor } from './lib/program.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
