@@ -73,7 +73,7 @@ const [mode, cmd, args, samples, batch, windowMs, warmup] = arguments;
 const done = arguments[arguments.length - 1];
 const call =
   mode === 'raw'
-    ? () => window.webkit.messageHandlers.vorn.postMessage({ cmd: 'raw' })
+    ? () => window.webkit.messageHandlers.vorn.postMessage('{"cmd":"raw"}')
     : () => window.__VORN_IPC__.invoke(cmd, args);
 (async () => {
   let answer;

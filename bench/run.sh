@@ -166,3 +166,8 @@ echo
 echo "== storage: greet while db_open runs, and the settings round trip"
 "$root/tests/harness/desktop-session.sh" node "$here/storage_ipc.mjs" --binary "$real" --calls 400 \
   2>&1 | drop_bus_chatter
+
+# What SQLCipher's memory security would cost db_open and the settings round trip.
+echo
+echo "== storage: SQLCipher memory security on against off, ${BENCH_MEMSEC_ROUNDS:-4} rounds"
+"$here/storage_memory_security.sh" "$build" "${BENCH_MEMSEC_ROUNDS:-4}"

@@ -5,9 +5,10 @@
   const listeners = new Map(); // event name -> Map(id -> handler)
   let nextId = 1;
 
-  // Replies arrive as JSON text, which keeps the order of object keys.
+  // Requests leave and replies arrive as JSON text: WebKit passes an object between the page and
+  // the core as an unordered dictionary, and the order of object keys is part of the data.
   const invoke = (cmd, args) =>
-    handler.postMessage({ cmd, args: args ?? {} }).then((text) => JSON.parse(text));
+    handler.postMessage(JSON.stringify({ cmd, args: args ?? {} })).then((text) => JSON.parse(text));
 
   const unlistenLocal = (event, id) => {
     const forEvent = listeners.get(event);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "storage/atomic_file.hpp"
@@ -16,7 +17,8 @@ namespace {
 
 class XdgLoginEntry final : public autostart::LoginEntry {
  public:
-  XdgLoginEntry(std::filesystem::path home, std::string name, std::filesystem::path exec)
+  using ExecPath = std::function<Result<std::string>()>;
+  XdgLoginEntry(std::filesystem::path home, std::string name, ExecPath exec)
       : dir_(std::move(home) / ".config" / "autostart"),
         name_(std::move(name)),
         exec_(std::move(exec)) {}
@@ -29,13 +31,17 @@ class XdgLoginEntry final : public autostart::LoginEntry {
   }
 
   Status enable() override {
+    // Asked at each enable: the entry names the program as it is now.
+    const auto exec = exec_();
+    if (!exec) return Error{exec.error()};
+    const auto text = autostart::desktop_entry_text(name_, *exec);
+    if (!text) return Error{text.error()};
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     if (ec) return Error{"cannot create " + dir_.string() + ": " + ec.message()};
-    const std::string text = autostart::desktop_entry_text(name_, exec_.string());
     // Written whole or not at all: a half-written entry would still count as enabled.
     return storage::write_file_atomic(
-        file(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644);
+        file(), {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()}, 0644);
   }
 
   Status disable() override {
@@ -48,7 +54,7 @@ class XdgLoginEntry final : public autostart::LoginEntry {
 
   std::filesystem::path dir_;
   std::string name_;
-  std::filesystem::path exec_;
+  ExecPath exec_;
 };
 
 std::filesystem::path home_dir() {
@@ -59,22 +65,32 @@ std::filesystem::path home_dir() {
   return "/";
 }
 
-std::filesystem::path exec_path() {
-  if (const char* a = std::getenv("APPIMAGE"); a != nullptr && *a != '\0') return a;
+Result<std::string> exec_path() {
   std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : self;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error{"Cannot start with login: cannot read /proc/self/exe: " + ec.message()};
+  const char* appimage = std::getenv("APPIMAGE");
+  const char* appdir = std::getenv("APPDIR");
+  std::string dir;
+  if (appdir != nullptr && *appdir != '\0') {
+    // The mount point as the kernel names it, like the link above.
+    dir = std::filesystem::weakly_canonical(appdir, ec).string();
+    if (ec) dir.clear();
+  }
+  return autostart::login_exec_path(self.string(), appimage != nullptr ? appimage : "", dir);
 }
 
 }  // namespace
 
 std::shared_ptr<autostart::LoginEntry> xdg_login_entry(std::filesystem::path home, std::string name,
                                                        std::filesystem::path exec_path) {
-  return std::make_shared<XdgLoginEntry>(std::move(home), std::move(name), std::move(exec_path));
+  return std::make_shared<XdgLoginEntry>(
+      std::move(home), std::move(name),
+      [path = exec_path.string()]() -> Result<std::string> { return path; });
 }
 
 std::shared_ptr<autostart::LoginEntry> current_login_entry(std::string name) {
-  return xdg_login_entry(home_dir(), std::move(name), exec_path());
+  return std::make_shared<XdgLoginEntry>(home_dir(), std::move(name), exec_path);
 }
 
 }  // namespace shell

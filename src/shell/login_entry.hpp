@@ -13,8 +13,8 @@ namespace shell {
 std::shared_ptr<autostart::LoginEntry> xdg_login_entry(std::filesystem::path home, std::string name,
                                                        std::filesystem::path exec_path);
 
-// The login entry of this process: $HOME, the AppImage it runs from (APPIMAGE) or its own
-// executable.
+// The login entry of this process: $HOME, the AppImage it runs from (APPIMAGE, believed only
+// while the executable lies inside APPDIR) or its own executable, looked up at each enable.
 std::shared_ptr<autostart::LoginEntry> current_login_entry(std::string name);
 
 }  // namespace shell

@@ -221,16 +221,17 @@ class SecretServiceStore final : public storage::SecretStore {
       if (error != nullptr) return fail();
       return {storage::ReadOutcome::NoEntry, {}, {}};
     }
-    // More than one match can only come from outside writers: the newest wins.
-    SecretItem* best = nullptr;
-    for (GList* l = items; l != nullptr; l = l->next) {
-      auto* item = static_cast<SecretItem*>(l->data);
-      if (best == nullptr || secret_item_get_modified(item) > secret_item_get_modified(best)) {
-        best = item;
-      }
+    // More than one match can only come from outside writers. Picking one could hide the real
+    // key, and writing back would replace another tool's item: the entry is ambiguous.
+    if (const guint matches = g_list_length(items); matches > 1) {
+      g_list_free_full(items, g_object_unref);
+      return {storage::ReadOutcome::Failure,
+              {},
+              "ambiguous entry: " + std::to_string(matches) + " items in the \"" + a.target +
+                  "\" collection match it"};
     }
     storage::SecretRead out;
-    SecretValue* value = secret_item_get_secret(best);
+    SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(items->data));
     if (value == nullptr) {
       out = {storage::ReadOutcome::Failure, {}, "the credential collection is locked"};
     } else {

@@ -23,7 +23,12 @@ class LoginEntry {
 };
 
 // The XDG autostart entry: eight lines, the Exec line ending in one space (no arguments).
-std::string desktop_entry_text(std::string_view name, std::string_view exec_path);
+Result<std::string> desktop_entry_text(std::string_view name, std::string_view exec_path);
+
+// The program a login entry starts: `running` is the link /proc/self/exe names, `appimage` and
+// `appdir` the environment's APPIMAGE and APPDIR (empty when unset).
+Result<std::string> login_exec_path(std::string_view running, std::string_view appimage,
+                                    std::string_view appdir);
 
 Result<bool> get_start_with_login(LoginEntry& entry, storage::DbState& state);
 Status set_start_with_login(LoginEntry& entry, storage::DbState& state, bool enabled);

@@ -26,15 +26,12 @@ Result<std::optional<std::string>> read_value(storage::DbConnection& conn, std::
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return std::optional<std::string>{};
   if (rc != SQLITE_ROW) return Error{sqlite3_errmsg(db)};
-  // Only db_exec can store something else than text here, and only text reaches the page.
-  if (sqlite3_column_type(st.s, 0) != SQLITE_TEXT) {
-    return Error{"value of setting `" + std::string(key) + "` is not text"};
-  }
+  // Only db_exec can store something else than text here, and only text reaches the page: a
+  // blob or broken UTF-8 is the engine's type mismatch, in its own words.
+  if (sqlite3_column_type(st.s, 0) != SQLITE_TEXT) return Error{sqlite3_errstr(SQLITE_MISMATCH)};
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
   std::string value(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st.s, 0)));
-  if (!storage::is_utf8(value)) {
-    return Error{"value of setting `" + std::string(key) + "` is not valid UTF-8 text"};
-  }
+  if (!storage::is_utf8(value)) return Error{sqlite3_errstr(SQLITE_MISMATCH)};
   return std::optional<std::string>(std::move(value));
 }
 

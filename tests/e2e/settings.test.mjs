@@ -1,11 +1,13 @@
 // The Settings page in the real program, with the storage chain on a real keyring: choices
-// survive a restart, the database on disk is encrypted, and a desktop without a Secret Service
-// gets the error on the page while the page stays usable.
+// survive a restart, the database on disk is encrypted, a desktop without a Secret Service gets
+// the error on the page while the page stays usable and opens the database once one appears, the
+// page's objects keep their key order, and the login entry names the program safely.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { makeUserDirs, startProgram, waitFor } from './lib/program.mjs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { BINARY, makeUserDirs, startProgram, waitFor } from './lib/program.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
 // The key derivation takes seconds, more on a busy machine.
@@ -82,6 +84,89 @@ describe('Settings page', () => {
     } finally {
       await program.stop({ keepDirs: true });
     }
+  });
+
+  test('objects from the page keep the order of their keys', async () => {
+    const keyring = await startKeyring('user');
+    cleanups.push(() => keyring.stop());
+    const program = await startProgram({ env: keyring.env });
+    cleanups.push(() => program.stop());
+    // Built in the page itself, so nothing between the test and the page can reorder them. The
+    // order WebKit gives a dictionary varies, so the second object has keys enough to show it.
+    const mixed = '{"z":1,"a":{"y":2,"b":3},"m":[{"q":1,"c":2}],"k":null,"d":"x","b":false}';
+    const result = await program.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__VORN_IPC__;
+      (async () => {
+        await ipc.invoke('db_open');
+        await ipc.invoke('settings_set_json', { settKey: 'order', settVal: { a: true, b: [1, 2] } });
+        await ipc.invoke('settings_set_json', { settKey: 'order2', settVal: JSON.parse(arguments[0]) });
+        let hear;
+        const heard = new Promise((resolve) => (hear = resolve));
+        await ipc.listen('order-check', (e) => hear(e.payload));
+        await ipc.emit('order-check', JSON.parse(arguments[0]));
+        return {
+          stored: await ipc.invoke('settings_get', { settKey: 'order' }),
+          stored2: await ipc.invoke('settings_get', { settKey: 'order2' }),
+          event: JSON.stringify(await heard),
+        };
+      })().then(done, (e) => done({ error: String(e && e.message) }));`, mixed);
+    assert.deepEqual(result, { stored: '{"a":true,"b":[1,2]}', stored2: mixed, event: mixed });
+  });
+
+  test('a Secret Service that appears later opens the database at the next visit', async () => {
+    const bus = await startKeyring('none');
+    cleanups.push(() => bus.stop());
+    const program = await startProgram({ env: bus.env });
+    cleanups.push(() => program.stop());
+    const first = await openSettings(program.driver);
+    assert.match(first.error, /^stronghold error: Keychain error: .*org\.freedesktop\.secrets/);
+
+    const keyring = await startKeyring('user', { bus: bus.env });
+    cleanups.push(() => keyring.stop());
+    await program.driver.executeScript("location.hash = '#/'");
+    await waitFor(
+      () => program.driver.executeScript("return !document.querySelector('.page select')"),
+      { what: 'the Settings page to close' },
+    );
+    const second = await openSettings(program.driver);
+    assert.deepEqual(second, { ready: true, ticked: false, language: 'en', error: null });
+    const picked = await pickLanguage(program.driver, 'sl');
+    assert.deepEqual(picked, { ready: true, ticked: false, language: 'sl', error: null });
+    assert.match(program.log(), /DB key db_is_new: true/);
+    assert.equal(existsSync(join(program.dirs.appData, '.vault.hold')), true);
+  });
+
+  test('the login entry names the running program, quoted, and never a removed file', async () => {
+    const keyring = await startKeyring('user');
+    cleanups.push(() => keyring.stop());
+    const dirs = makeUserDirs();
+    // A copy of the program (and its desktop library beside it) in a folder a launcher would
+    // split at the space and a validator would refuse for the brackets, if left unquoted.
+    const folder = join(dirs.root, 'VORN Hub (1)');
+    mkdirSync(folder);
+    const binary = join(folder, 'vornhub');
+    copyFileSync(BINARY, binary);
+    copyFileSync(join(dirname(BINARY), 'libvornhub-desktop.so'), join(folder, 'libvornhub-desktop.so'));
+    execFileSync('chmod', ['755', binary]);
+    // An AppImage's variables inherited from elsewhere: the program does not run from its mount.
+    const env = { ...keyring.env, APPIMAGE: join(dirs.root, 'Other.AppImage'), APPDIR: join(dirs.root, 'mnt') };
+    const program = await startProgram({ dirs, env, binary });
+    cleanups.push(() => program.stop());
+    const entry = join(dirs.HOME, '.config', 'autostart', 'vornhub.desktop');
+    assert.deepEqual(await program.invoke('db_open'), { ok: true, value: null });
+    assert.deepEqual(await program.invoke('set_start_with_login', { enabled: true }), { ok: true, value: null });
+    const exec = readFileSync(entry, 'utf8').split('\n')[5];
+    assert.equal(exec, `Exec="${binary}" `);
+    execFileSync('desktop-file-validate', [entry]);
+
+    // The running file removed (as an upgrade would): enabling refuses and writes nothing.
+    rmSync(binary);
+    assert.deepEqual(await program.invoke('set_start_with_login', { enabled: false }), { ok: true, value: null });
+    const again = await program.invoke('set_start_with_login', { enabled: true });
+    assert.equal(again.ok, false);
+    assert.match(again.error, /^Cannot start with login: the running program's file was removed or replaced/);
+    assert.equal(existsSync(entry), false);
   });
 
   test('without a Secret Service the page shows the error and stays usable', async () => {

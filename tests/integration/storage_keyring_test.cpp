@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
 
 #include "shell/secret_service.hpp"
 #include "storage/db.hpp"
@@ -130,6 +135,109 @@ TEST(MasterKey, OutcomeByStoredEntry) {
       ASSERT_TRUE(again) << c.what;
       EXPECT_EQ(key_text(*again), key_text(*key)) << c.what;
     }
+  }
+}
+
+// The secrets of every item whose attributes include the master key's address, sorted.
+std::vector<std::string> matching_secrets(const storage::EntryAddress& a) {
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  EXPECT_NE(service, nullptr);
+  std::vector<std::string> out;
+  if (service == nullptr) return out;
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, (gpointer) "target", (gpointer)a.target.c_str());
+  g_hash_table_insert(attrs, (gpointer) "service", (gpointer)a.service.c_str());
+  g_hash_table_insert(attrs, (gpointer) "username", (gpointer)a.account.c_str());
+  GList* items = secret_service_search_sync(
+      service, nullptr, attrs,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
+  g_hash_table_unref(attrs);
+  for (GList* l = items; l != nullptr; l = l->next) {
+    SecretValue* v = secret_item_get_secret(static_cast<SecretItem*>(l->data));
+    gsize n = 0;
+    const gchar* p = v != nullptr ? secret_value_get(v, &n) : "";
+    out.emplace_back(p, n);
+    if (v != nullptr) secret_value_unref(v);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(service);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A second item carrying the address's attributes (and one of its own), as another tool would
+// leave it; created beside the first, never replacing it.
+void add_foreign_item(const storage::EntryAddress& a, const std::string& secret) {
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* user = nullptr;
+  GList* list = secret_service_get_collections(service);
+  for (GList* l = list; l != nullptr; l = l->next) {
+    gchar* label = secret_collection_get_label(static_cast<SecretCollection*>(l->data));
+    if (user == nullptr && g_strcmp0(label, "User") == 0) {
+      user = static_cast<SecretCollection*>(g_object_ref(l->data));
+    }
+    g_free(label);
+  }
+  g_list_free_full(list, g_object_unref);
+  ASSERT_NE(user, nullptr);
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, (gpointer) "target", (gpointer)a.target.c_str());
+  g_hash_table_insert(attrs, (gpointer) "service", (gpointer)a.service.c_str());
+  g_hash_table_insert(attrs, (gpointer) "username", (gpointer)a.account.c_str());
+  g_hash_table_insert(attrs, (gpointer) "application", (gpointer) "vornhub");
+  g_hash_table_insert(attrs, (gpointer) "origin", (gpointer) "another tool");
+  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                        "application/octet-stream");
+  SecretItem* item = secret_item_create_sync(user, nullptr, attrs, "foreign", value,
+                                             SECRET_ITEM_CREATE_NONE, nullptr, &error);
+  secret_value_unref(value);
+  g_hash_table_unref(attrs);
+  EXPECT_NE(item, nullptr) << (error != nullptr ? error->message : "");
+  if (item != nullptr) g_object_unref(item);
+  g_object_unref(user);
+  g_object_unref(service);
+}
+
+TEST(MasterKey, TwoMatchingItemsAreAKeychainErrorAndNothingChanges) {
+  auto store = shell::secret_service_store();
+  const std::string service = "com.vornpos.hub";
+  const auto address = os_secret::master_key_address(service);
+  const std::string ours = KEY_BYTES, theirs(32, 't');
+  // With and without a vault: neither may pick one item, convert, or make a new key.
+  for (bool vault : {true, false}) {
+    TempDir dir;
+    if (vault) std::ofstream(dir.path / ".vault.hold") << "x";
+    const std::string stored = vault ? ours : std::string(KEY_B64);
+    ASSERT_TRUE(store->write_secret(address, span_of(stored)));
+    add_foreign_item(address, theirs);
+    auto before = matching_secrets(address);
+    ASSERT_EQ(before.size(), 2u);
+
+    auto key = os_secret::load_or_create_master_key_32(*store, service, dir.path);
+    ASSERT_FALSE(key) << "vault " << vault;
+    EXPECT_TRUE(key.error().starts_with("Keychain error: ")) << key.error();
+    EXPECT_NE(key.error().find('2'), std::string::npos) << key.error();
+    EXPECT_EQ(matching_secrets(address), before) << "vault " << vault;
+
+    storage::DbState state;
+    auto opened = db::db_open(state, *store, service, dir.path / "data");
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().starts_with("stronghold error: Keychain error: ")) << opened.error();
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "data" / ".vault.hold"));
+    EXPECT_EQ(matching_secrets(address), before);
+
+    // Clean slate for the next round: remove both items.
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, (gpointer) "username", (gpointer)address.account.c_str());
+    ASSERT_TRUE(secret_password_clearv_sync(nullptr, attrs, nullptr, nullptr));
+    g_hash_table_unref(attrs);
+    ASSERT_TRUE(matching_secrets(address).empty());
   }
 }
 

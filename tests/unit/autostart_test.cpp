@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "desktop_exec_reader.hpp"
 
 #include "shell/login_entry.hpp"
 #include "storage/db.hpp"
@@ -103,7 +106,7 @@ TEST(XdgLoginEntry, WritesTheEightLineEntryAndRemovesIt) {
                                          "Version=1.0",
                                          "Name=vornhub",
                                          "Comment=vornhubstartup script",
-                                         "Exec=/opt/VORN Hub/vornhub ",
+                                         "Exec=\"/opt/VORN Hub/vornhub\" ",
                                          "StartupNotify=false",
                                          "Terminal=false"};
   EXPECT_EQ(lines_of(file), want);
@@ -122,6 +125,101 @@ TEST(XdgLoginEntry, WritesTheEightLineEntryAndRemovesIt) {
   std::ofstream(home.path / "plain") << "x";
   auto blocked = shell::xdg_login_entry(home.path / "plain", "vornhub", "/x");
   EXPECT_FALSE(blocked->enable());
+}
+
+// desktop-file-validate's verdict and its output.
+std::pair<int, std::string> validate(const std::filesystem::path& file) {
+  const std::string cmd = "desktop-file-validate '" + file.string() + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return {-1, "cannot run desktop-file-validate"};
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  return {pclose(p), out};
+}
+
+TEST(XdgLoginEntry, ExecReadsBackAsThePathOrEnablingWritesNothing) {
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case readable[] = {
+      {"plain", "/usr/bin/vornhub"},
+      {"space", "/opt/VORN Hub/vornhub"},
+      {"brackets", "/home/u/Downloads/VORN Hub (1).AppImage"},
+      {"percent", "/opt/100%/vornhub"},
+      {"percent and space", "/opt/100% sure/%u"},
+      {"quote, backslash, dollar, backtick", "/opt/a\"b\\c$d`e'f/vornhub"},
+      {"non-ASCII", "/home/\xc5\xbeiga/vornhub"},
+  };
+  for (const auto& c : readable) {
+    TempDir home;
+    auto entry = shell::xdg_login_entry(home.path, "vornhub", c.path);
+    const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
+    ASSERT_TRUE(entry->enable()) << c.what;
+    const auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), 8u) << c.what;
+    ASSERT_TRUE(lines[5].starts_with("Exec=")) << c.what;
+    EXPECT_TRUE(lines[5].ends_with(" ")) << c.what;
+    auto args = desktop_exec_reader::read_exec_arguments(std::string_view(lines[5]).substr(5));
+    ASSERT_TRUE(args) << c.what << ": " << lines[5];
+    EXPECT_EQ(*args, std::vector<std::string>{c.path}) << c.what << ": " << lines[5];
+    auto [rc, out] = validate(file);
+    EXPECT_EQ(rc, 0) << c.what << ": " << out;
+  }
+
+  // A control character cannot stand in an entry: a newline would start a line of its own.
+  const Case refused[] = {
+      {"newline", "/tmp/x\nExec=/bin/evil"},    {"tab", "/opt/a\tb/vornhub"},
+      {"carriage return", "/opt/a\rb/vornhub"}, {"escape", "/opt/a\x1b/vornhub"},
+      {"not UTF-8", "/opt/\xff/vornhub"},
+  };
+  for (const auto& c : refused) {
+    TempDir home;
+    const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
+    auto entry = shell::xdg_login_entry(home.path, "vornhub", c.path);
+    auto r = entry->enable();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.error().find("start with login"), std::string::npos) << r.error();
+    EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
+    // An entry already there stays as it was.
+    ASSERT_TRUE(shell::xdg_login_entry(home.path, "vornhub", "/usr/bin/vornhub")->enable());
+    const auto before = lines_of(file);
+    EXPECT_FALSE(entry->enable()) << c.what;
+    EXPECT_EQ(lines_of(file), before) << c.what;
+  }
+}
+
+TEST(LoginExecPath, AppImageOnlyFromInsideItsMountAndNeverADeletedFile) {
+  struct Case {
+    const char* what;
+    std::string running, appimage, appdir;
+    std::optional<std::string> want;  // nullopt: an error
+  };
+  const Case cases[] = {
+      {"plain executable", "/usr/bin/vornhub", "", "", "/usr/bin/vornhub"},
+      {"inside the AppImage", "/tmp/.mount_abc/usr/bin/vornhub", "/home/u/VORN Hub.AppImage",
+       "/tmp/.mount_abc", "/home/u/VORN Hub.AppImage"},
+      {"APPDIR with a slash at the end", "/tmp/.mount_abc/usr/bin/vornhub", "/home/u/v.AppImage",
+       "/tmp/.mount_abc/", "/home/u/v.AppImage"},
+      {"APPIMAGE inherited by an installed program", "/usr/bin/vornhub", "/home/u/v.AppImage",
+       "/tmp/.mount_abc", "/usr/bin/vornhub"},
+      {"APPIMAGE without APPDIR", "/usr/bin/vornhub", "/home/u/v.AppImage", "", "/usr/bin/vornhub"},
+      {"a sibling that shares the prefix", "/tmp/.mount_abcdef/vornhub", "/home/u/v.AppImage",
+       "/tmp/.mount_abc", "/tmp/.mount_abcdef/vornhub"},
+      {"replaced executable", "/usr/bin/vornhub (deleted)", "", "", std::nullopt},
+      {"no executable", "", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = autostart::login_exec_path(c.running, c.appimage, c.appdir);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(*r, *c.want) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what << ": " << *r;
+      EXPECT_NE(r.error().find("start with login"), std::string::npos) << r.error();
+    }
+  }
 }
 
 }  // namespace

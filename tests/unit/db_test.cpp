@@ -190,9 +190,11 @@ TEST(SettingsStore, ValuesAndErrors) {
   ASSERT_TRUE(db::db_exec(db.state, "INSERT INTO settings VALUES ('blob', x'0102')"));
   ASSERT_TRUE(db::db_exec(db.state, "INSERT INTO settings VALUES ('bad', CAST(x'ff' AS TEXT))"));
   ASSERT_TRUE(db::db_exec(db.state, "INSERT INTO settings VALUES ('num', 42)"));
+  // The engine's own text for a value it cannot hand over as text.
   for (const char* key : {"blob", "bad"}) {
     auto r = settings::settings_get(db.state, key);
-    EXPECT_FALSE(r) << key;
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error(), "datatype mismatch") << key;
   }
   auto num = settings::settings_get(db.state, "num");
   ASSERT_TRUE(num);

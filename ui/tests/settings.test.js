@@ -72,6 +72,35 @@ describe('Settings page', () => {
     again.unmount();
   });
 
+  test('a failed open is tried again at the next show, and only one open runs at a time', async () => {
+    let opens = 0;
+    let release;
+    const p = await mountSettings({
+      db_open: () => {
+        opens += 1;
+        if (opens === 1) throw new Error('stronghold error: Keychain error: prompt dismissed');
+        return new Promise((r) => (release = () => r(null)));
+      },
+    });
+    expect(p.errorLine()).toBe('stronghold error: Keychain error: prompt dismissed');
+    p.unmount();
+    const Settings = (await import('../src/pages/Settings.vue')).default;
+    // Two shows while the second open is still running share it.
+    const second = await p.mount(Settings, { path: '/settings' });
+    const third = await p.mount(Settings, { path: '/settings' });
+    expect(opens).toBe(2);
+    release();
+    await p.settle();
+    for (const shown of [second, third]) {
+      expect(shown.el.querySelector('.settings-error')).toBe(null);
+      shown.unmount();
+    }
+    // Once open, later shows do not open again.
+    const fourth = await p.mount(Settings, { path: '/settings' });
+    expect(opens).toBe(2);
+    fourth.unmount();
+  });
+
   test('controls stay disabled while loading', async () => {
     let release;
     const gate = new Promise((r) => (release = r));

@@ -1,4 +1,5 @@
-// The IPC bridge: the page posts {cmd, args} to one script-message handler and gets a promise.
+// The IPC bridge: the page posts {cmd, args} as JSON text to one script-message handler and gets
+// a promise.
 // Shell operations ("plugin:<service>|<op>") pass the window's permission set first; every other
 // name goes to the program's command dispatcher.
 #include <memory>
@@ -212,9 +213,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
   Reply answer = make_reply(reply, jsc_value_get_context(value));
-  char* text = jsc_value_to_json(value, 0);
-  Json message = json_input::parse<Json>(text != nullptr ? text : "");
-  g_free(text);
+  // The page sends its message as JSON text, so object keys arrive in the page's order.
+  Json message(Json::value_t::discarded);
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = json_input::parse<Json>(text != nullptr ? text : "");
+    g_free(text);
+  }
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string()) {
     answer(Error{"malformed message: expected {cmd, args}"});
