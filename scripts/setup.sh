@@ -20,6 +20,8 @@ PACKAGES=(
   python3-gi python3-xlib python3-dbus openbox age expect
   # the window manager's close action in the window tests
   wmctrl
+  # the GNOME Shell session on Wayland (its notification service is a gjs helper)
+  gnome-shell gnome-shell-extension-appindicator gjs mutter xwayland
 )
 
 missing=()
