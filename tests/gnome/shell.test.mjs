@@ -74,13 +74,16 @@ describe('in GNOME Shell on Wayland', () => {
     assert.equal(startupClass, IDENTIFIER);
   });
 
-  // Also refreshes the README's picture when VORNHUB_SCREENSHOT_DIR names docs/screenshots. Taken
-  // before any virtual input, which the top bar would show as a screen-sharing indicator.
+  // Also refreshes the README's picture when VORNHUB_SCREENSHOT_DIR names docs/screenshots.
   test('a screenshot of the whole screen shows the program in the shell', async () => {
     const dir = process.env.VORNHUB_SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), 'vornhub-shot-'));
     const file = join(dir, 'gnome-shell.png');
-    // The page draws after the window maps.
-    await sleep(1500);
+    // The shell's banner for a session as root stays until the user does something; the virtual
+    // pointer (moved onto the empty desktop) is ended again, or the top bar would show it as
+    // screen sharing.
+    await shell.ask('motion 1100 900');
+    await shell.ask('release');
+    await sleep(6000);
     assert.equal((await shell.ask(`screenshot ${file}`)).screenshot, file);
     assert.equal(execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }), '1280 1024');
   });

@@ -8,6 +8,7 @@ Commands (each answered by one JSON line, {"error": text} when the shell refused
   keys CODE...            presses the evdev key codes in order and releases them in reverse,
                           through a virtual keyboard of the shell's remote-desktop service
   motion DX DY            moves the pointer by that much, the same way
+  release                 ends the virtual input devices (the top bar shows them while they last)
   idletime                {"idletime": milliseconds} from the shell's idle monitor
   screenshot FILE         {"screenshot": FILE} of the whole screen
   tray                    {"labels": [...]} of the tray items' menu registered with the shell
@@ -75,6 +76,15 @@ def motion(dx, dy):
     return {"motion": [dx, dy]}
 
 
+def release():
+    global remote_session
+    if remote_session is not None:
+        call("org.gnome.Mutter.RemoteDesktop", remote_session,
+             "org.gnome.Mutter.RemoteDesktop.Session", "Stop")
+        remote_session = None
+    return {"released": True}
+
+
 def idletime():
     (ms,) = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                  "org.gnome.Mutter.IdleMonitor", "GetIdletime")
@@ -133,6 +143,8 @@ def run(line):
     if verb == "motion":
         dx, dy = (float(v) for v in rest.split())
         return motion(dx, dy)
+    if verb == "release":
+        return release()
     if verb == "idletime":
         return idletime()
     if verb == "screenshot":
