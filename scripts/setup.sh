@@ -10,7 +10,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev libexpat1-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  libsecret-1-dev libxss-dev libzstd-dev libssl-dev
+  libsecret-1-dev libxss-dev libzstd-dev libssl-dev libnotify-dev
   # fuzzing (libFuzzer with the sanitizers) and packaging checks
   clang libclang-rt-14-dev dpkg-dev fakeroot lintian desktop-file-utils xdg-utils
   # the desktop the tests and benchmarks run in
@@ -18,6 +18,8 @@ PACKAGES=(
   gnome-keyring libayatana-appindicator3-1
   xdotool x11-utils imagemagick openssl minisign curl util-linux fonts-noto-color-emoji bc
   python3-gi python3-xlib python3-dbus openbox age expect
+  # a notification server for the notification tests
+  dunst
   # the window manager's close action in the window tests
   wmctrl
   # the GNOME Shell session on Wayland (its notification service is a gjs helper)

@@ -9,6 +9,7 @@
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/idle_monitor.hpp"
+#include "monitors/notifier.hpp"
 #include "monitors/update_checker.hpp"
 #include "root.hpp"
 #include "shell/app.hpp"
@@ -38,6 +39,39 @@ void on_tray_icon(shell::App& app, shell::TrayClick click) {
   if (click == shell::TrayClick::LeftUp) show_main_window(app);
 }
 
+// Brings the window forward on the page that explains what the notification said.
+void on_notification_activated(shell::App& app, notifier::Topic topic) {
+  show_main_window(app);
+  const auto route = notifier::route_for(topic);
+  shell::Window* window = app.get_window(config::MAIN_WINDOW.label);
+  if (route && window != nullptr)
+    window->evaluate("location.hash = " + host::Json("#" + *route).dump());
+}
+
+void send_notification(shell::App& app, const notifier::Notification& n) {
+  app.show_notification(n.summary, n.body,
+                        [&app, topic = n.topic] { on_notification_activated(app, topic); });
+}
+
+void report_window_state(shell::App& app, shell::Window& window) {
+  if (window.label() != config::MAIN_WINDOW.label) return;
+  notifier::set_window_state(app, {window.is_visible(), window.is_focused()});
+}
+
+// Asking the bus for the notification service may wait, so not on the main thread; what the
+// monitors decide meanwhile waits for the answer.
+void start_notifications(shell::App& app) {
+  app.state().manage(std::make_shared<notifier::NotifierState>(
+      [&app](const notifier::Notification& n) { send_notification(app, n); }, "linux",
+      notifier::Clock::now));
+  app.on_window_state([&app](shell::Window& window) { report_window_state(app, window); });
+  app.runtime().spawn([&app] {
+    const auto ready = app.notifications_ready();
+    if (!ready) app_log::write("INFO", "Notifications: none will be shown (" + ready.error() + ")");
+    notifier::set_service_available(app, ready.ok());
+  });
+}
+
 Status setup(shell::App& app) {
   if (auto s = app_log::init(app); !s) return s;
   app_log::write("INFO", "App started, setting it up...");
@@ -51,6 +85,7 @@ Status setup(shell::App& app) {
     update_checker::on_frontend_ready(app);
   });
 
+  start_notifications(app);
   app.state().manage(std::make_shared<connection_monitor::ConnectionStore>(
       connection_monitor::ConnectionPayload{}));
   connection_monitor::start_connection_monitor(app, config::settings().probe_url, PROBE_INTERVAL);

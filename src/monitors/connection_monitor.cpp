@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "monitors/http_date.hpp"
+#include "monitors/notifier.hpp"
 
 namespace connection_monitor {
 namespace {
@@ -157,6 +158,8 @@ ConnectionPayload ProbeClient::probe(const std::string& url) {
       p.http_status = static_cast<std::uint16_t>(head.final_status);
       if (head.final_has_date) apply_date(p, head.final_date);
       if (head.final_status == 200) p.state = ConnectionState::Online;
+    } else {
+      p.failure = curl_easy_strerror(rc);
     }
   }
   p.checked_at_ms = monitors::now_millis();
@@ -175,6 +178,7 @@ void start_connection_monitor(host::Host& host, std::string url,
       const ConnectionPayload payload = client.probe(url);
       store->set(payload);
       host.emit("connection-status", to_json(payload));
+      notifier::observe_connection(host, payload);
       std::this_thread::sleep_for(interval);
     }
   });

@@ -24,6 +24,8 @@ struct ConnectionPayload {
   Millis checked_at_ms = 0;
   std::optional<Millis> server_time_ms;
   std::optional<Millis> drift_ms;
+  // Why no answer arrived, in words, when none did; for people, not part of the JSON form.
+  std::string failure;
 };
 
 host::Json to_json(const ConnectionPayload& p);

@@ -1,6 +1,7 @@
 #include "monitors/update_checker.hpp"
 
 #include "app_log.hpp"
+#include "monitors/notifier.hpp"
 
 namespace update_checker {
 namespace {
@@ -51,6 +52,7 @@ void run_check(host::Host& host, UpdateCheckerState& state, const std::string& r
   app_log::write("INFO", "Updater: update available (" + reason + "): " + info.version +
                              " (current " + info.current_version + ")");
   host.emit("update-available", payload);
+  notifier::observe_update(host, info);
   std::lock_guard lock(state.mutex);
   state.found = payload;
 }

@@ -194,6 +194,19 @@ Service* App::service(std::string_view name) {
   return nullptr;
 }
 
+void App::on_window_state(WindowStateHandler handler) {
+  impl_->window_state = std::move(handler);
+}
+
+Status App::notifications_ready() {
+  return impl_->desktop->notifications_ready();
+}
+
+void App::show_notification(const std::string& summary, const std::string& body,
+                            std::function<void()> on_default) {
+  impl_->desktop->show_notification(summary, body, std::move(on_default));
+}
+
 const std::vector<std::string>& App::args() const {
   return impl_->args;
 }

@@ -74,6 +74,8 @@ using InvokeHandler =
 // Returns true to veto the default action (closing the window).
 using WindowEventHandler = std::function<bool(Window&, WindowEvent)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
+// Called on the main thread whenever a window is shown or hidden, or gains or loses the focus.
+using WindowStateHandler = std::function<void(Window&)>;
 
 class Builder {
  public:
@@ -126,6 +128,16 @@ class App final : public host::Host {
   Status register_service(std::unique_ptr<Service> service);
 
   Service* service(std::string_view name);
+
+  // Replaces the handler of window shows, hides and focus changes (main thread only).
+  void on_window_state(WindowStateHandler handler);
+
+  // Whether the desktop's notification service answers (any thread but the main one: it waits on
+  // the bus), and one notification through it (any thread, returns at once); `on_default` runs on
+  // the main thread.
+  Status notifications_ready();
+  void show_notification(const std::string& summary, const std::string& body,
+                         std::function<void()> on_default);
 
   // Command-line arguments after the program path.
   const std::vector<std::string>& args() const;

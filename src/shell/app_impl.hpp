@@ -18,6 +18,7 @@ struct App::Impl {
   SetupHook setup;
   InvokeHandler invoke;
   WindowEventHandler window_event;
+  WindowStateHandler window_state;
   RunEventHandler run_event;
   std::vector<std::string> args;
   bool automation = false;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "result.hpp"
@@ -29,6 +31,13 @@ struct DesktopApi {
   void (*run_loop)();
   // Time since the last keyboard or pointer input (X11 screen-saver extension). Any thread.
   Result<std::chrono::milliseconds> (*idle_time)();
+  // Whether the desktop's notification service answers on the session bus. Any thread; may wait
+  // on the bus.
+  Status (*notifications_ready)();
+  // Shows one notification; `on_default` runs on the main thread when the user activates it.
+  // Any thread; returns at once.
+  void (*show_notification)(const std::string& summary, const std::string& body,
+                            std::function<void()> on_default);
 };
 
 // Loads the desktop library that sits beside the program.

@@ -44,7 +44,34 @@ export VORNHUB_PROBE_URL="${VORNHUB_PROBE_URL:-https://127.0.0.1:9}"
 export VORNHUB_UPDATE_ENDPOINT="${VORNHUB_UPDATE_ENDPOINT:-https://127.0.0.1:9/VORNHub/.updates/latest.json}"
 unset XDG_SESSION_TYPE
 
+# The session bus starts the machine's services on demand as a desktop's bus does, except a
+# notification server: one appears only where a test starts it, so no test sees notifications of
+# another and one can test a desktop without them.
+mkdir -p "$work/services"
+for dir in /usr/local/share/dbus-1/services /usr/share/dbus-1/services; do
+  for f in "$dir"/*.service; do
+    [ -e "$f" ] || continue
+    grep -q '^Name=org.freedesktop.Notifications$' "$f" || ln -sf "$f" "$work/services/"
+  done
+done
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
 # The bus daemon's fd-limit warning is harmless noise. The bus gets an unlocked keyring with the
 # "User" collection, so nothing the program stores ever waits on an unlock prompt.
-dbus-run-session -- env VORNHUB_KEYRING_BUS=current "$(dirname "$0")/keyring-session.sh" "$@" \
+dbus-run-session --config-file="$work/bus.conf" -- env VORNHUB_KEYRING_BUS=current "$(dirname "$0")/keyring-session.sh" "$@" \
   2> >(grep -v 'Failed to set fd limit' >&2)

@@ -47,7 +47,8 @@ void run_loop() {
   gtk_main();
 }
 
-constexpr DesktopApi API{init, create_window, create_tray, run_loop, x11_idle_time};
+constexpr DesktopApi API{init,          create_window,       create_tray,      run_loop,
+                         x11_idle_time, notifications_ready, show_notification};
 
 }  // namespace
 

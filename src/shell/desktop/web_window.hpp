@@ -49,6 +49,14 @@ Status create_tray(App& app, const std::vector<TrayMenuItem>& menu);
 // Idle time from the X11 screen-saver extension, over a display connection of its own.
 Result<std::chrono::milliseconds> x11_idle_time();
 
+// Desktop notifications (libnotify); see DesktopApi.
+Status notifications_ready();
+void show_notification(const std::string& summary, const std::string& body,
+                       std::function<void()> on_default);
+
+// Tells the app whenever the window is shown or hidden, or gains or loses the input focus.
+void watch_window_state(WebWindow& window);
+
 // The default window icon at its sizes (GdkPixbuf), decoded once the toolkit is up.
 GList* window_icons();
 

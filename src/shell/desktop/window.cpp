@@ -166,6 +166,7 @@ WebWindow::WebWindow(App& app, const config::WindowRecord& record)
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  watch_window_state(*this);
   gtk_widget_realize(window_);
 
   webkit_web_view_load_uri(view_, (std::string(UI_ORIGIN) + std::string(record.url)).c_str());

@@ -1,0 +1,156 @@
+// Desktop notifications through the session's org.freedesktop.Notifications service (libnotify).
+// libnotify keeps process-wide state without locks and waits on the bus for every notification,
+// so all of it lives on one thread of its own with its own main context: the service's replies,
+// actions and close signals are handled there, and neither the window nor a monitor ever waits
+// on the notification service.
+#include <libnotify/notify.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "app_log.hpp"
+#include "config/app_config.hpp"
+#include "shell/desktop/web_window.hpp"
+#include "shell/glib_error.hpp"
+
+namespace shell {
+namespace {
+
+constexpr const char* APP_NAME = "VORN Hub";
+constexpr const char* DEFAULT_ACTION = "default";
+
+bool body_markup = false;  // the service reads bodies as markup: ours are plain text
+
+// The notification thread's context, made once and kept for the life of the process.
+GMainContext* notify_context() {
+  static GMainContext* context = [] {
+    GMainContext* c = g_main_context_new();
+    std::thread([c] {
+      pthread_setname_np(pthread_self(), "vornhub-notify");
+      g_main_context_push_thread_default(c);
+      GMainLoop* loop = g_main_loop_new(c, FALSE);
+      g_main_loop_run(loop);
+    }).detach();
+    return c;
+  }();
+  return context;
+}
+
+// Runs `fn` on the notification thread.
+void on_notify_thread(std::function<void()> fn) {
+  g_main_context_invoke_full(
+      notify_context(), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `fn` on the main loop.
+void on_main_thread(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct Activation {
+  std::function<void()> on_default;
+};
+
+void on_action(NotifyNotification*, char*, gpointer data) {
+  auto* activation = static_cast<Activation*>(data);
+  if (activation->on_default) on_main_thread(activation->on_default);
+}
+
+void free_activation(gpointer data) {
+  delete static_cast<Activation*>(data);
+}
+
+// The notification is kept until the service closes it, so its default action can still be heard.
+void on_closed(NotifyNotification* notification, gpointer) {
+  g_object_unref(notification);
+}
+
+// Only what markup would read as a tag or an entity; quotes stay as they are.
+std::string escape_markup(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The largest default window icon, shown beside the text.
+GdkPixbuf* largest_icon() {
+  GdkPixbuf* best = nullptr;
+  for (GList* it = window_icons(); it != nullptr; it = it->next) {
+    auto* pixbuf = static_cast<GdkPixbuf*>(it->data);
+    if (best == nullptr || gdk_pixbuf_get_width(pixbuf) > gdk_pixbuf_get_width(best)) best = pixbuf;
+  }
+  return best;
+}
+
+Status ask_service() {
+  if (!notify_is_initted() && !notify_init(APP_NAME)) return Error{"libnotify did not start"};
+  char* name = nullptr;
+  if (!notify_get_server_info(&name, nullptr, nullptr, nullptr)) {
+    return Error{"no org.freedesktop.Notifications service on the session bus"};
+  }
+  g_free(name);
+  GList* caps = notify_get_server_caps();
+  body_markup = g_list_find_custom(caps, "body-markup",
+                                   reinterpret_cast<GCompareFunc>(std::strcmp)) != nullptr;
+  g_list_free_full(caps, g_free);
+  return success();
+}
+
+void show(const std::string& summary, const std::string& body, std::function<void()> on_default) {
+  const std::string text = body_markup ? escape_markup(body) : body;
+  NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+  notify_notification_set_app_name(n, APP_NAME);
+  notify_notification_set_hint_string(n, "desktop-entry", std::string(config::IDENTIFIER).c_str());
+  if (GdkPixbuf* icon = largest_icon()) notify_notification_set_image_from_pixbuf(n, icon);
+  notify_notification_add_action(n, DEFAULT_ACTION, "Open", on_action,
+                                 new Activation{std::move(on_default)}, free_activation);
+  g_signal_connect(n, "closed", G_CALLBACK(on_closed), nullptr);
+  GError* error = nullptr;
+  if (!notify_notification_show(n, &error)) {
+    // Nothing will close it: let it go now. The core has logged the notification already.
+    app_log::write("WARN", "Notifications: not shown (" + take_error_text(error) + ")");
+    g_object_unref(n);
+  }
+}
+
+}  // namespace
+
+Status notifications_ready() {
+  auto answer = std::make_shared<std::promise<Status>>();
+  auto future = answer->get_future();
+  on_notify_thread([answer] { answer->set_value(ask_service()); });
+  return future.get();
+}
+
+void show_notification(const std::string& summary, const std::string& body,
+                       std::function<void()> on_default) {
+  on_notify_thread([summary, body, on_default = std::move(on_default)]() mutable {
+    show(summary, body, std::move(on_default));
+  });
+}
+
+}  // namespace shell
