@@ -3,44 +3,17 @@
 // appindicator extension, and tells its idle monitor when the user is away.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
-import { basename, dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { IDENTIFIER, TITLE, launchProgram, sleep, waitFor } from '../e2e/lib/program.mjs';
+import { basename, join } from 'node:path';
+import { IDENTIFIER, launchProgram, sleep, waitFor } from '../e2e/lib/program.mjs';
+import { startShellClient } from './lib/shell_client.mjs';
 
-const HELPER = join(dirname(fileURLToPath(import.meta.url)), '..', 'e2e', 'lib', 'gnome_shell.py');
 const ENTRY = process.env.VORNHUB_DESKTOP_ENTRY;
 const CLOSE_LINE = /^[0-9]+ \[INFO\] Main window close requested -> hiding to tray$/gm;
 // evdev key codes
 const KEY = { leftAlt: 56, f4: 62, leftShift: 42 };
-
-// One connection to the shell that owns the portal name, so the shell answers it.
-function startShellClient() {
-  const proc = spawn('/usr/bin/python3', [HELPER], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const answers = [];
-  const waiting = [];
-  createInterface({ input: proc.stdout }).on('line', (line) => {
-    const answer = JSON.parse(line);
-    if (waiting.length) waiting.shift()(answer);
-    else answers.push(answer);
-  });
-  const next = () => (answers.length ? Promise.resolve(answers.shift()) : new Promise((r) => waiting.push(r)));
-  const ask = async (line) => {
-    proc.stdin.write(`${line}\n`);
-    const answer = await next();
-    if (answer.error && !line.startsWith('click')) throw new Error(`${line}: ${answer.error}`);
-    return answer;
-  };
-  return {
-    ready: next(),
-    ask,
-    windows: async () => (await ask('windows')).windows.filter((w) => w.title === TITLE),
-    stop: () => proc.kill(),
-  };
-}
 
 const closeLines = (program) => (program.log().match(CLOSE_LINE) ?? []).length;
 const logLine = (program, re) => program.log().split('\n').find((l) => re.test(l));
