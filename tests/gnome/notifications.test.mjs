@@ -77,7 +77,9 @@ describe('notifications in GNOME Shell', () => {
       monitor.messages().find((m) => m.head.startsWith('method call') && m.body.includes(`string "${DRIFT}"`));
     const first = await waitFor(notifyCall, { timeout: 30000, interval: 200, what: 'the Notify call on the bus' });
     const reply = await waitFor(
+      // Serials count per connection: the answer is the one to the program's connection.
       () => monitor.messages().find((m) => m.head.startsWith('method return') &&
+        field(m.head, 'destination') === field(first.head, 'sender') &&
         field(m.head, 'reply_serial') === field(first.head, 'serial')),
       { what: 'the answer to Notify' },
     );
