@@ -165,7 +165,7 @@ done
 ready || { echo "gnome-session: the shell did not become ready" >&2; exit 1; }
 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Notifications \
-  | tr -dc '0-9' >"$work/helper.pid" || true
+  | sed -n 's/.*uint32 \([0-9]*\).*/\1/p' >"$work/helper.pid" || true
 # New windows get no focus while the overview shown at start is open.
 close_overview || { echo "gnome-session: the overview did not close" >&2; exit 1; }
 
