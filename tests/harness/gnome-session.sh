@@ -32,7 +32,8 @@ stop_pid() {
   local pid=$1
   [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
+  echo "gnome-session: pid $pid did not end on SIGTERM" >&2
   kill -KILL "$pid" 2>/dev/null || true
 }
 
@@ -40,7 +41,7 @@ cleanup() {
   local rc=$?
   if [ -n "$shell_pid" ] && kill -0 "$shell_pid" 2>/dev/null; then
     close_overview || echo "gnome-session: the overview did not close" >&2
-    kill -TERM "$shell_pid" 2>/dev/null || true
+    stop_pid "$shell_pid"
     wait "$shell_pid" 2>/dev/null || true
   fi
   # The notification helper was started by the session bus; it ends with it, but not at once.
