@@ -7,6 +7,9 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 5
 JOBS ?= $(shell nproc)
+# Tests run side by side: most of an end-to-end file's time is spent waiting on the program, and
+# each file has a private desktop of its own.
+TEST_JOBS ?= 3
 
 .PHONY: setup build run test check check-sanitize bench format clean fuzz fuzz-build fuzz-smoke
 
@@ -23,12 +26,12 @@ run: build
 test: check check-sanitize fuzz-smoke
 
 check: build
-	ctest --test-dir $(BUILD) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure
 
 check-sanitize: setup
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DVORNHUB_SANITIZE=ON -DVORNHUB_BENCH=OFF
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
-	ctest --test-dir $(BUILD_ASAN) --output-on-failure
+	ctest --test-dir $(BUILD_ASAN) -j $(TEST_JOBS) --output-on-failure
 
 fuzz-build: setup
 	cmake -S fuzz -B $(BUILD_FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

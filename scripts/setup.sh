@@ -22,6 +22,8 @@ PACKAGES=(
   dunst
   # the window manager's close action in the window tests
   wmctrl
+  # the GNOME Shell session on Wayland (its notification service is a gjs helper)
+  gnome-shell gnome-shell-extension-appindicator gjs mutter xwayland
 )
 
 missing=()

@@ -93,6 +93,14 @@ function windowSuite(withWindowManager) {
       await wm?.stop();
     });
 
+    if (!withWindowManager) {
+      // Docks match the window to the desktop entry com.vornpos.hub.desktop by its class.
+      test('the X11 window class names the desktop entry', () => {
+        const wmClass = execFileSync('xprop', ['-id', windowId, 'WM_CLASS'], { encoding: 'utf8' });
+        assert.equal(wmClass.trim(), `WM_CLASS(STRING) = "${IDENTIFIER}", "${IDENTIFIER}"`);
+      });
+    }
+
     test('the tray menu reads Open, a separator, Quit', async () => {
       const { labels } = await tray.next('labels');
       assert.deepEqual(labels, ['Open', '-', 'Quit']);

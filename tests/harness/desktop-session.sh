@@ -28,10 +28,13 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-mkdir -p "$work/home" "$work/data" "$work/config" "$work/state" "$work/cache" "$work/runtime"
+mkdir -p "$work/home" "$work/data" "$work/config" "$work/state" "$work/cache" "$work/runtime" "$work/tmp"
 chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
   XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+# Desktops run side by side: temporary files (the program's download folder among them) stay in
+# this one.
+export TMPDIR="$work/tmp"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 # The program probes and checks for updates from its first second: unless a test names its own

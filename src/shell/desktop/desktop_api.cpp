@@ -1,4 +1,7 @@
 // The entry point the program looks up after loading this library.
+#include <string>
+
+#include "config/app_config.hpp"
 #include "render_switches.hpp"
 #include "shell/desktop/web_window.hpp"
 #include "shell/glib_error.hpp"
@@ -22,7 +25,13 @@ Status init(App& app) {
   // pulls in) out of this process. The web process still loads EGL for its first page whatever
   // is set; that is the engine's own doing and no switch of ours reaches it.
   render_switches::apply_without_gpu();
+  // Desktops match a window to its desktop entry by the Wayland application id, which GTK takes
+  // from the program name, or by the X11 window class: both must name the entry's id. The name
+  // is read when the toolkit starts; the class is reset there, so it is set after.
+  const std::string id(config::IDENTIFIER);
+  g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize gtk"};
+  gdk_set_program_class(id.c_str());
   for (const auto& resource : app.context().icon_resources) {
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(resource.c_str(), &error);

@@ -1,0 +1,113 @@
+// The program in a real GNOME Shell session on Wayland (tests/harness/gnome-session.sh): the shell
+// matches its window to the desktop entry, closes it on Alt+F4, offers its tray menu through the
+// appindicator extension, and tells its idle monitor when the user is away.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { IDENTIFIER, launchProgram, sleep, waitFor } from '../e2e/lib/program.mjs';
+import { startShellClient } from './lib/shell_client.mjs';
+
+const ENTRY = process.env.VORNHUB_DESKTOP_ENTRY;
+const CLOSE_LINE = /^[0-9]+ \[INFO\] Main window close requested -> hiding to tray$/gm;
+// evdev key codes
+const KEY = { leftAlt: 56, f4: 62, leftShift: 42 };
+
+const closeLines = (program) => (program.log().match(CLOSE_LINE) ?? []).length;
+const logLine = (program, re) => program.log().split('\n').find((l) => re.test(l));
+
+describe('in GNOME Shell on Wayland', () => {
+  let shell;
+  let program;
+  let window;
+
+  before(async () => {
+    assert.ok(ENTRY, 'VORNHUB_DESKTOP_ENTRY must name the packaged desktop entry the harness installed');
+    shell = startShellClient();
+    await shell.ready;
+    program = launchProgram();
+    [window] = await waitFor(async () => {
+      const found = await shell.windows();
+      return found.length === 1 && found[0]['has-focus'] && found;
+    }, { timeout: 30000, what: 'the window in the shell, focused' });
+  });
+
+  after(async () => {
+    await program?.stop();
+    shell?.stop();
+  });
+
+  test('the shell matches the window to the desktop entry, by its Wayland application id', () => {
+    assert.equal(window['app-id'], `${IDENTIFIER}.desktop`);
+    assert.equal(basename(ENTRY), `${IDENTIFIER}.desktop`);
+    assert.equal(window['wm-class'], IDENTIFIER);
+    const startupClass = readFileSync(ENTRY, 'utf8').match(/^StartupWMClass=(.*)$/m)?.[1];
+    assert.equal(startupClass, IDENTIFIER);
+  });
+
+  // Also refreshes the README's picture when VORNHUB_SCREENSHOT_DIR names docs/screenshots.
+  test('a screenshot of the whole screen shows the program in the shell', async () => {
+    const dir = process.env.VORNHUB_SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), 'vornhub-shot-'));
+    const file = join(dir, 'gnome-shell.png');
+    // The shell's banner for a session as root stays until the user does something; the virtual
+    // pointer (moved onto the empty desktop) is ended again, or the top bar would show it as
+    // screen sharing.
+    await shell.ask('motion 1100 900');
+    await shell.ask('release');
+    await sleep(6000);
+    assert.equal((await shell.ask(`screenshot ${file}`)).screenshot, file);
+    assert.equal(execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }), '1280 1024');
+  });
+
+  test('Alt+F4 hides the window, logs the close line once and the program keeps running', async () => {
+    await shell.ask(`keys ${KEY.leftAlt} ${KEY.f4}`);
+    await waitFor(async () => (await shell.windows()).length === 0, { what: 'the window to hide' });
+    await waitFor(() => closeLines(program) === 1, { what: 'the close line' });
+    await sleep(300);
+    assert.equal(closeLines(program), 1);
+    assert.ok(program.running());
+  });
+
+  test('the tray menu in the shell reads Open, a separator, Quit; "Open" brings the window back focused', async () => {
+    assert.deepEqual((await shell.ask('tray')).labels, ['Open', '-', 'Quit']);
+    await shell.ask('click Open');
+    const [shown] = await waitFor(async () => {
+      const found = await shell.windows();
+      return found.length === 1 && found[0]['has-focus'] && found;
+    }, { what: 'the window back with focus' });
+    assert.equal(shown['app-id'], `${IDENTIFIER}.desktop`);
+  });
+
+  // The shell's own idle monitor, fed only by input: twenty seconds without any is idle, and a
+  // pointer motion or a key press is activity again.
+  for (const [what, input] of [
+    ['a pointer motion', 'motion 7 5'],
+    ['a key press', `keys ${KEY.leftShift}`],
+  ]) {
+    test(`over twenty seconds without input is idle; ${what} is activity`, async () => {
+      const idle = /^[0-9]+ \[INFO\] Idle monitor: User became idle \(is idle for (2\d\.\d) s\)$/;
+      const active = /^[0-9]+ \[INFO\] Idle monitor: User became active \(was idle for \d+\.\d s\)$/;
+      const count = (re) => program.log().split('\n').filter((l) => re.test(l)).length;
+      const idleBefore = count(idle);
+      const activeBefore = count(active);
+      await waitFor(() => count(idle) > idleBefore, { timeout: 45000, interval: 100, what: 'the became-idle line' });
+      assert.ok((await shell.ask('idletime')).idletime >= 20000);
+      // A poll just logged the line: input now is seen by the next poll more than a second old,
+      // which is what it takes to count as a change.
+      await sleep(1200);
+      await shell.ask(input);
+      assert.ok((await shell.ask('idletime')).idletime < 1000);
+      await waitFor(() => count(active) > activeBefore, { timeout: 15000, what: 'the became-active line' });
+      assert.ok(logLine(program, active));
+    });
+  }
+
+  test('"Quit" in the tray ends the program with status 0', async () => {
+    await shell.ask('click Quit');
+    const { code } = await program.exited;
+    assert.equal(code, 0);
+    assert.match(program.log(), /\[INFO\] Exit requested\n[0-9]+ \[INFO\] App exiting\n$/);
+  });
+});
