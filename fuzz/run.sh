@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every built harness: first over its regression inputs (each must pass), then fuzzing for
-# SECONDS from its seed corpus. Usage: fuzz/run.sh BUILD_DIR SECONDS [harness...]
+# SECONDS from its seed corpus, or until FUZZ_RUNS executions when that comes first.
+# Usage: fuzz/run.sh BUILD_DIR SECONDS [harness...]
 # The corpus grows in BUILD_DIR/corpus/<name>, never in the repository; a crash leaves its input
 # in BUILD_DIR/crashes/<name>/ and fails the run: copy it to fuzz/regressions/<name>/ once fixed.
 set -euo pipefail
@@ -38,7 +39,7 @@ for name in "${names[@]}"; do
   fi
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+  if ! "$bin" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" "${dirs[@]}" >"$log" 2>&1; then
     echo "$name: crashed; input and report in $crashes and $log" >&2
     tail -n 30 "$log" >&2
