@@ -74,4 +74,7 @@ server, keeps local settings in an encrypted database, and tells the user
 when a newer version of itself is published. Links of the vornhubapp: and
 vornpos-vornhub: schemes open in it.")
 
+# Packing never builds: `make package` builds first, and the package test packs a finished build
+# while other tests run its program, which a relink would pull out from under them.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)
