@@ -54,22 +54,9 @@ for dir in /usr/local/share/dbus-1/services /usr/share/dbus-1/services; do
     grep -q '^Name=org.freedesktop.Notifications$' "$f" || ln -sf "$f" "$work/services/"
   done
 done
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$work/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+. "$(dirname "$0")/bus-config.sh"
+bus_config session "unix:tmpdir=$work" "<keep_umask/><servicedir>$work/services</servicedir>" \
+  >"$work/bus.conf"
 
 # The bus daemon's fd-limit warning is harmless noise. The bus gets an unlocked keyring with the
 # "User" collection, so nothing the program stores ever waits on an unlock prompt.

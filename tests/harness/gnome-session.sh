@@ -105,32 +105,15 @@ start_bus() {
   [ -s "$work/$name.address" ] || { echo "gnome-session: the $name bus did not start" >&2; exit 1; }
 }
 
-bus_config() {
-  local type=$1 listen=$2 extra=$3
-  cat <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>$type</type>
-  <listen>unix:path=$listen</listen>
-  <auth>EXTERNAL</auth>
-  $extra
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-}
+. "$(dirname "$0")/bus-config.sh"
 
 # Only the shell's notification helper may be started on demand: the system's other service
 # files would start daemons of the machine's own session.
 ln -s /usr/share/dbus-1/services/org.gnome.Shell.Notifications.service "$work/services/"
-bus_config session "$work/session-bus" "<servicedir>$work/services</servicedir>" >"$work/session.conf"
+bus_config session "unix:path=$work/session-bus" "<servicedir>$work/services</servicedir>" >"$work/session.conf"
 # The shell assumes logind on this machine and quits without any system bus; an empty one only
 # makes it warn.
-bus_config system "$work/system-bus" "" >"$work/system.conf"
+bus_config system "unix:path=$work/system-bus" "" >"$work/system.conf"
 start_bus session "$work/session.conf"
 session_bus_pid=$(head -n1 "$work/session.pid")
 start_bus system "$work/system.conf"

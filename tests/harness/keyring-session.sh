@@ -31,20 +31,8 @@ trap cleanup EXIT
 mkdir -p "$work/data" "$work/runtime" "$work/home"
 chmod 700 "$work/runtime"
 if [ "${VORNHUB_KEYRING_BUS:-}" != current ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+  . "$(dirname "$0")/bus-config.sh"
+  bus_config session "unix:path=$work/bus" >"$work/bus.conf"
   dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" \
   2> >(grep -v "Failed to set fd limit" >&2) &
   bus_pid=$!
