@@ -7,7 +7,7 @@
 //  3. hidden memory: total PSS and anonymous memory of each tree HIDDEN_SECONDS after hiding
 //     (default 180; 0 skips it), against the same 2 s after the window showed.
 // Usage: node bench/monitors.mjs BUILD_DIR [SECONDS] [HIDDEN_SECONDS]
-// BENCH_SKIP_PROBE=1 leaves out the probe cycle.
+// BENCH_SKIP_PROBE=1 leaves out the probe cycle; BENCH_PROBE_HTTP=1.1 serves the probe HTTP/1.1 only.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -26,7 +26,11 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 const ca = makeTestCa();
-const probeServer = await startSteeredServer(ca, probe.ok(0));
+// The probe address stands for a public web site, and those speak HTTP/2, on which the monitor's
+// one client keeps its connection from cycle to cycle. BENCH_PROBE_HTTP=1.1 serves HTTP/1.1
+// only: then every cycle opens a connection of its own (the monitor never reads a body).
+const probeHttp2 = process.env.BENCH_PROBE_HTTP !== '1.1';
+const probeServer = await startSteeredServer(ca, probe.ok(0), { http2: probeHttp2 });
 const updateServer = await startSteeredServer(ca, updates.noContent());
 const env = {
   VORNHUB_PROBE_URL: probeServer.origin,
@@ -91,8 +95,14 @@ function usage(pid) {
       for (const t of readdirSync(`/proc/${p}/task`)) {
         try {
           const s = readFileSync(`/proc/${p}/task/${t}/status`, 'utf8');
-          threads.set(t, Number(/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]) +
-            Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]));
+          // The scheduler's own count of time on the CPU, in ns: the tick-based figure above
+          // only moves in 10 ms steps.
+          const onCpu = Number(readFileSync(`/proc/${p}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
+          threads.set(t, {
+            switches: Number(/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]) +
+              Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]),
+            ns: onCpu,
+          });
         } catch {}
       }
       out.set(p, { name, cpu: (Number(f[11]) + Number(f[12])) / CLK_TCK, threads });
@@ -115,8 +125,8 @@ function memory(pid) {
   return { pss: pss / 1024, anon: anon / 1024 };
 }
 
-// Context switches of each thread of one process over the interval, by thread name.
-function threadSwitches(pid, before, after) {
+// CPU time and context switches of each thread of one process over the interval, by thread name.
+function threadUse(pid, before, after) {
   const names = new Map();
   const b = before.get(pid)?.threads ?? new Map();
   for (const [t, n] of after.get(pid)?.threads ?? []) {
@@ -124,9 +134,15 @@ function threadSwitches(pid, before, after) {
     try {
       name = readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
     } catch {}
-    names.set(name, (names.get(name) ?? 0) + n - (b.get(t) ?? 0));
+    const was = names.get(name) ?? { switches: 0, ns: 0 };
+    const from = b.get(t) ?? { switches: 0, ns: 0 };
+    names.set(name, { switches: was.switches + n.switches - from.switches, ns: was.ns + n.ns - from.ns });
   }
-  return [...names].filter(([, n]) => n > 0).sort((x, y) => y[1] - x[1]).map(([k, n]) => `${k} ${n}`).join(', ');
+  return [...names]
+    .filter(([, n]) => n.switches > 0 || n.ns > 0)
+    .sort((x, y) => y[1].ns - x[1].ns)
+    .map(([k, n]) => `${k} ${(n.ns / 1e6).toFixed(1)} ms/${n.switches}`)
+    .join(', ');
 }
 
 // What each process used in the interval; processes and threads started meanwhile count from
@@ -136,20 +152,27 @@ function spent(before, after) {
   for (const [p, a] of after) {
     const b = before.get(p) ?? { cpu: 0, threads: new Map() };
     let switches = 0;
-    for (const [t, n] of a.threads) switches += n - (b.threads.get(t) ?? 0);
-    parts.push({ name: a.name, cpu: a.cpu - b.cpu, switches });
+    let ns = 0;
+    for (const [t, n] of a.threads) {
+      const from = b.threads.get(t) ?? { switches: 0, ns: 0 };
+      switches += n.switches - from.switches;
+      ns += n.ns - from.ns;
+    }
+    parts.push({ name: a.name, cpu: a.cpu - b.cpu, switches, ns });
   }
   return {
     cpu: parts.reduce((x, y) => x + y.cpu, 0),
+    ns: parts.reduce((x, y) => x + y.ns, 0),
     switches: parts.reduce((x, y) => x + y.switches, 0),
     parts: parts.map((x) => `${x.name} ${x.cpu.toFixed(2)} s/${x.switches}`).join(', '),
   };
 }
 
+// xdotool ORs its conditions unless told --all: without it, either process's window would do.
 const windowOf = (pid) =>
   waitFor(() => {
     try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^VORN Hub'], { encoding: 'utf8' })
+      return execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^VORN Hub'], { encoding: 'utf8' })
         .trim().split('\n')[0] || null;
     } catch {
       return null;
@@ -186,21 +209,27 @@ const b0 = usage(bare.pid);
 await sleep(seconds * 1000);
 const p1 = usage(program.child.pid);
 const b1 = usage(bare.pid);
+for (const [name, pid, u] of [['program', program.child.pid, p1], ['baseline', bare.pid, b1]]) {
+  if (!u.has(pid)) throw new Error(`the ${name} ended during the idle interval`);
+}
 const pu = spent(p0, p1);
 const bu = spent(b0, b1);
 const pc = pu.cpu;
 const bc = bu.cpu;
 const ps = pu.switches / seconds;
 const bs = bu.switches / seconds;
-console.log('idle cost over %d s, window hidden (program: %d probe requests, %d update checks)', seconds,
-  probeServer.requests.length, updateServer.requests.length);
+console.log('idle cost over %d s, window hidden (program: %d probe requests over %d connections, HTTP/%s; %d update checks)',
+  seconds, probeServer.requests.length, probeServer.connections, probeHttp2 ? '2' : '1.1',
+  updateServer.requests.length);
 console.log('  CPU time        program %s s   baseline %s s   ratio %s   (%s %% vs %s %% of one core)',
   pc.toFixed(2), bc.toFixed(2), bc > 0 ? (pc / bc).toFixed(2) : 'n/a',
   ((100 * pc) / seconds).toFixed(2), ((100 * bc) / seconds).toFixed(2));
+console.log('  on-CPU time     program %s ms   baseline %s ms   ratio %s   (threads alive at both ends)',
+  (pu.ns / 1e6).toFixed(1), (bu.ns / 1e6).toFixed(1), bu.ns > 0 ? (pu.ns / bu.ns).toFixed(2) : 'n/a');
 console.log('  context switches/s  program %s   baseline %s   difference %s', ps.toFixed(1), bs.toFixed(1), (ps - bs).toFixed(1));
 console.log('  program   %s', pu.parts);
 console.log('  baseline  %s', bu.parts);
-console.log('  program UI process threads (switches): %s', threadSwitches(program.child.pid, p0, p1));
+console.log('  program UI process threads (CPU/switches): %s', threadUse(program.child.pid, p0, p1));
 console.log('  program log:', program.log().split('\n').filter((l) => /monitor|Updater|Nav/.test(l)).length, 'monitor lines');
 
 // ---- 3. hidden memory ---------------------------------------------------------------------------

@@ -138,4 +138,23 @@ describe('connection monitor', () => {
       await program.stop();
     }
   });
+
+  // Public sites speak HTTP/2, where a stream stopped at its head leaves the connection open:
+  // the one client then spends no TLS handshake on later cycles.
+  test('on a server that speaks HTTP/2, every cycle goes over one connection', async () => {
+    const h2 = await startSteeredServer(ca, probe.ok(0), { http2: true });
+    const program = await startProgram({
+      env: { VORNHUB_PROBE_URL: h2.origin, SSL_CERT_FILE: ca.caFile },
+    });
+    try {
+      await waitFor(() => h2.requests.length >= 3, { timeout: 30000, what: 'three cycles' });
+      const latest = await status(program);
+      assert.equal(latest.state, 'online');
+      assert.deepEqual([...new Set(h2.requests.map((r) => r.version))], ['2.0']);
+      assert.equal(h2.connections, 1, `${h2.requests.length} cycles over ${h2.connections} connections`);
+    } finally {
+      await program.stop();
+      await h2.close();
+    }
+  });
 });

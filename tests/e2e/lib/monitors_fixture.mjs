@@ -4,6 +4,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
+import { createSecureServer } from 'node:http2';
 import { createServer } from 'node:https';
 import { connect } from 'node:net';
 import { arch, tmpdir } from 'node:os';
@@ -14,15 +15,24 @@ import { waitFor } from './program.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 
 // An HTTPS server on 127.0.0.1. `behave` is replaced by the test; it gets (req, res, server).
-export function startSteeredServer(ca, behave) {
+// With `http2`, it offers HTTP/2 first and HTTP/1.1 to clients that do not speak it, as public
+// web sites do. `connections` counts every connection it ever accepted.
+export function startSteeredServer(ca, behave, { http2 = false } = {}) {
   const sockets = new Set();
   const requests = [];
-  const fixture = { behave, requests, open: () => sockets.size };
-  const server = createServer({ key: ca.key, cert: ca.cert }, (req, res) => {
-    requests.push({ at: Date.now(), method: req.method, url: req.url, headers: req.headers });
+  const fixture = { behave, requests, open: () => sockets.size, connections: 0 };
+  const onRequest = (req, res) => {
+    requests.push({
+      at: Date.now(), method: req.method, url: req.url, headers: req.headers, version: req.httpVersion,
+    });
     fixture.behave(req, res);
-  });
+  };
+  const options = { key: ca.key, cert: ca.cert };
+  const server = http2
+    ? createSecureServer({ ...options, allowHTTP1: true }, onRequest)
+    : createServer(options, onRequest);
   server.on('connection', (s) => {
+    fixture.connections += 1;
     sockets.add(s);
     s.on('close', () => sockets.delete(s));
   });
