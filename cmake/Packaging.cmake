@@ -1,7 +1,8 @@
 # Install rules and the Debian package (`make package`: CPack's DEB generator).
 #
-# The program and its desktop library live together in a private directory, because the program
-# loads the library from its own directory; /usr/bin/vornhub is a relative link to it.
+# The launcher, the program library and its desktop library live together in a private
+# directory, because each is loaded from the launcher's own directory; /usr/bin/vornhub is a
+# relative link to the launcher.
 
 set(VORNHUB_IDENTIFIER com.vornpos.hub)
 # libexec rather than lib: nothing here is for other programs, and a library under lib would make
@@ -11,7 +12,7 @@ set(VORNHUB_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(VORNHUB_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS vornhub RUNTIME DESTINATION ${VORNHUB_PRIVATE_DIR})
-install(TARGETS vornhub_desktop LIBRARY DESTINATION ${VORNHUB_PRIVATE_DIR})
+install(TARGETS vornhub_program vornhub_desktop LIBRARY DESTINATION ${VORNHUB_PRIVATE_DIR})
 install(CODE "
   set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   file(MAKE_DIRECTORY \"\${bin}\")

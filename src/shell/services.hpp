@@ -18,6 +18,9 @@ using SecondInstanceHandler =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
 std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler);
+// A second start whose hand-over found the running instance but got no answer: says so and ends
+// the process as a hand-over does.
+[[noreturn]] void end_unanswered_handover(const std::string& problem);
 std::unique_ptr<Service> autostart_service(std::shared_ptr<autostart::LoginEntry> entry);
 std::unique_ptr<Service> deep_link_service(std::span<const std::string_view> schemes);
 std::unique_ptr<Service> os_info_service();

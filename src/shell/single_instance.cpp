@@ -20,16 +20,13 @@
 #include "shell/instance_lock.hpp"
 #include "shell/paths.hpp"
 #include "shell/services.hpp"
+#include "shell/single_instance_names.hpp"
 #include "storage/private_dir.hpp"
 
 namespace shell {
 namespace {
 
-constexpr const char* INTERFACE = "org.SingleInstance.DBus";
-constexpr const char* METHOD = "ExecuteCallback";
 constexpr const char* TARGET = "vornhub::single_instance";
-// A frozen first instance must not keep a second start waiting for D-Bus's 25 s default.
-constexpr int HANDOVER_TIMEOUT_MS = 5000;
 // org.freedesktop.DBus.RequestName: do not queue; never replace an owner, never be replaced.
 constexpr guint32 NAME_FLAG_DO_NOT_QUEUE = 4;
 constexpr guint32 NAME_PRIMARY_OWNER = 1;
@@ -41,11 +38,15 @@ constexpr const char* INTROSPECTION =
     "<arg type='s' name='cwd' direction='in'/></method>"
     "</interface></node>";
 
-std::string bus_safe(std::string_view id) {
-  std::string out(id);
-  for (char& c : out) {
-    if (c == '.' || c == '-') c = '_';
-  }
+[[noreturn]] void exit_handed_over() {
+  logging::flush();
+  std::fflush(stdout);
+  _exit(0);
+}
+
+std::string take_glib_text(gchar* text) {
+  std::string out = text;
+  g_free(text);
   return out;
 }
 
@@ -70,9 +71,8 @@ class SingleInstance final : public Service {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) return claim_lock(take_error_text(error));
-    const std::string id = bus_safe(config::IDENTIFIER);
-    bus_name_ = "org." + id + ".SingleInstance";
-    object_path_ = "/org/" + id + "/SingleInstance";
+    bus_name_ = take_glib_text(single_instance::bus_name());
+    object_path_ = take_glib_text(single_instance::object_path());
     // The object is served from a thread of its own, so a hand-over is handled even while the
     // main thread is busy; it exists before the name is taken, so no call can miss it.
     if (auto served = serve(bus); !served) return served;
@@ -126,7 +126,7 @@ class SingleInstance final : public Service {
                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                       gpointer data) {
     auto* self = static_cast<SingleInstance*>(data);
-    if (std::string_view(method) != METHOD) {
+    if (std::string_view(method) != single_instance::METHOD) {
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
       return;
@@ -164,7 +164,7 @@ class SingleInstance final : public Service {
         [this](instance_lock::Handover h) {
           if (handler_) handler_(*app_, h.argv, h.cwd);
         },
-        std::chrono::milliseconds(HANDOVER_TIMEOUT_MS));
+        std::chrono::milliseconds(single_instance::HANDOVER_TIMEOUT_MS));
     if (!claimed) return Error{"cannot claim the single-instance lock: " + claimed.error()};
     if (claimed->listener) {
       logging::forward(logging::Level::Info, TARGET,
@@ -173,18 +173,8 @@ class SingleInstance final : public Service {
       listener_ = std::move(claimed->listener);
       return success();
     }
-    if (!claimed->problem.empty()) {
-      logging::forward(
-          logging::Level::Warning, TARGET,
-          "Single instance: the running instance did not answer (" + claimed->problem + ")");
-    }
+    if (!claimed->problem.empty()) end_unanswered_handover(claimed->problem);
     exit_handed_over();
-  }
-
-  [[noreturn]] static void exit_handed_over() {
-    logging::flush();
-    std::fflush(stdout);
-    _exit(0);
   }
 
   [[noreturn]] void hand_over(GDBusConnection* bus) {
@@ -194,17 +184,12 @@ class SingleInstance final : public Service {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     GError* error = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, bus_name_.c_str(), object_path_.c_str(), INTERFACE, METHOD,
-                                    g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, HANDOVER_TIMEOUT_MS, nullptr, &error);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
-    } else {
-      logging::forward(
-          logging::Level::Warning, TARGET,
-          "Single instance: the running instance did not answer (" + take_error_text(error) + ")");
-    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, bus_name_.c_str(), object_path_.c_str(), single_instance::INTERFACE,
+        single_instance::METHOD, g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, single_instance::HANDOVER_TIMEOUT_MS, nullptr, &error);
+    if (reply == nullptr) end_unanswered_handover(take_error_text(error));
+    g_variant_unref(reply);
     exit_handed_over();
   }
 
@@ -216,6 +201,12 @@ class SingleInstance final : public Service {
 };
 
 }  // namespace
+
+void end_unanswered_handover(const std::string& problem) {
+  logging::forward(logging::Level::Warning, TARGET,
+                   "Single instance: the running instance did not answer (" + problem + ")");
+  exit_handed_over();
+}
 
 std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler) {
   return std::make_unique<SingleInstance>(std::move(handler));

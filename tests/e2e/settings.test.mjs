@@ -141,13 +141,15 @@ describe('Settings page', () => {
     const keyring = await startKeyring('user');
     cleanups.push(() => keyring.stop());
     const dirs = makeUserDirs();
-    // A copy of the program (and its desktop library beside it) in a folder a launcher would
+    // A copy of the program (and its two libraries beside it) in a folder a launcher would
     // split at the space and a validator would refuse for the brackets, if left unquoted.
     const folder = join(dirs.root, 'VORN Hub (1)');
     mkdirSync(folder);
     const binary = join(folder, 'vornhub');
     copyFileSync(BINARY, binary);
-    copyFileSync(join(dirname(BINARY), 'libvornhub-desktop.so'), join(folder, 'libvornhub-desktop.so'));
+    for (const lib of ['libvornhub-core.so', 'libvornhub-desktop.so']) {
+      copyFileSync(join(dirname(BINARY), lib), join(folder, lib));
+    }
     execFileSync('chmod', ['755', binary]);
     // An AppImage's variables inherited from elsewhere: the program does not run from its mount.
     const env = { ...keyring.env, APPIMAGE: join(dirs.root, 'Other.AppImage'), APPDIR: join(dirs.root, 'mnt') };

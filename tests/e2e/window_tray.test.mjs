@@ -135,6 +135,28 @@ function windowSuite(withWindowManager) {
       await waitFor(() => visibleWindows().length === 1, { what: 'the window to come back' });
     });
 
+    test('a second start to a frozen instance gives up after 5 s, says so and exits 0', async () => {
+      process.kill(program.child.pid, 'SIGSTOP');
+      try {
+        const started = Date.now();
+        const second = spawn(BINARY, ['frozen'], { env: { ...process.env, DISPLAY: ':987' } });
+        let out = '';
+        second.stdout.on('data', (d) => (out += d));
+        const code = await new Promise((resolve) => second.on('exit', resolve));
+        const took = Date.now() - started;
+        assert.equal(code, 0);
+        assert.match(out, /\[vornhub::single_instance\]\[warning\] Single instance: the running instance did not answer \(.*Timeout/);
+        // One deadline for the whole hand-over, however many parts of the program ask.
+        assert.ok(took >= 4900 && took < 9000, `gave up after ${took} ms`);
+      } finally {
+        process.kill(program.child.pid, 'SIGCONT');
+      }
+      // The call was queued on the bus: the instance hears it once it runs again.
+      await waitFor(() => program.output().includes('second instance args: ["' + BINARY + '", "frozen"]'), {
+        what: 'the late hand-over',
+      });
+    });
+
     test('"Quit" ends the program with status 0 after logging the exit', async () => {
       await tray.click('Quit');
       const { code } = await program.exited;

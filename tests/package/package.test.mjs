@@ -57,10 +57,12 @@ describe('Debian package', () => {
     assert.doesNotMatch(lint.stdout, /^[EW]: /m);
   });
 
-  test('files: the program beside its library, a valid desktop entry for both schemes, icons', () => {
+  test('files: the program beside its libraries, a valid desktop entry for both schemes, icons', () => {
     assert.equal(readlinkSync(join(root, 'usr/bin/vornhub')), '../libexec/vornhub/vornhub');
     assert.equal(realpathSync(join(root, 'usr/bin/vornhub')), join(realpathSync(root), 'usr/libexec/vornhub/vornhub'));
-    assert.ok(statSync(join(root, 'usr/libexec/vornhub/libvornhub-desktop.so')).isFile());
+    for (const lib of ['libvornhub-core.so', 'libvornhub-desktop.so']) {
+      assert.ok(statSync(join(root, 'usr/libexec/vornhub', lib)).isFile(), lib);
+    }
 
     const entryPath = join(root, 'usr/share/applications', ENTRY);
     const validated = run('desktop-file-validate', [entryPath]);

@@ -1,0 +1,38 @@
+// Where the single-instance service answers on the session bus. Shared by the service and the
+// launcher, which must get by on GLib alone.
+#pragma once
+
+#include <glib.h>
+
+#include "config/app_config.hpp"
+
+namespace single_instance {
+
+inline constexpr const char* INTERFACE = "org.SingleInstance.DBus";
+inline constexpr const char* METHOD = "ExecuteCallback";
+// A frozen first instance must not keep a second start waiting for D-Bus's 25 s default.
+inline constexpr int HANDOVER_TIMEOUT_MS = 5000;
+
+// The identifier as a bus name or object path element may hold it; free with g_free.
+inline gchar* bus_safe_identifier() {
+  gchar* id = g_strndup(config::IDENTIFIER.data(), config::IDENTIFIER.size());
+  return g_strdelimit(id, ".-", '_');
+}
+
+inline gchar* bus_name() {
+  g_autofree gchar* id = bus_safe_identifier();
+  return g_strdup_printf("org.%s.SingleInstance", id);
+}
+
+inline gchar* object_path() {
+  g_autofree gchar* id = bus_safe_identifier();
+  return g_strdup_printf("/org/%s/SingleInstance", id);
+}
+
+// Whether a failed call means nobody owns the name, rather than an owner that did not answer.
+inline bool means_no_owner(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+}  // namespace single_instance
