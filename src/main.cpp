@@ -62,8 +62,9 @@ void* load_core() {
   self[n] = '\0';
   g_autofree gchar* dir = g_path_get_dirname(self);
   g_autofree gchar* path = g_build_filename(dir, CORE_LIBRARY, nullptr);
-  // Global, because the desktop library the program loads later links against its symbols.
-  return dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+  // Local: every library the browser engine brings in later looks its symbols up in the global
+  // scope first, so the program's own libraries are kept out of it.
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
