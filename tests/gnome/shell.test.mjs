@@ -98,7 +98,12 @@ describe('in GNOME Shell on Wayland', () => {
       // which is what it takes to count as a change.
       await sleep(1200);
       await shell.ask(input);
-      assert.ok((await shell.ask('idletime')).idletime < 1000);
+      // The shell takes the injected event on its own main loop, a moment after the call returns.
+      await waitFor(async () => (await shell.ask('idletime')).idletime < 1000, {
+        timeout: 5000,
+        interval: 100,
+        what: 'the shell to count the input',
+      });
       await waitFor(() => count(active) > activeBefore, { timeout: 15000, what: 'the became-active line' });
       assert.ok(logLine(program, active));
     });
