@@ -5,18 +5,9 @@ import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { startProgram, waitFor } from './lib/program.mjs';
 import { makeTestCa } from './lib/tls.mjs';
-import { probe, startSteeredServer } from './lib/monitors_fixture.mjs';
+import { connectionStatus as status, cycleAfter, probe, startSteeredServer } from './lib/monitors_fixture.mjs';
 
 const SIX_MINUTES = 6 * 60 * 1000;
-
-const status = (program) => program.invoke('get_connection_status').then((r) => r.value);
-
-// The first payload of a cycle that started after `since` (by the program's clock).
-const cycleAfter = (program, since, what) =>
-  waitFor(async () => {
-    const p = await status(program);
-    return p.checkAtMs > since ? p : null;
-  }, { timeout: 30000, interval: 200, what });
 
 const text = (driver, css) =>
   driver.findElements(By.css(css)).then((els) => (els.length ? els[0].getText() : null));

@@ -2,20 +2,11 @@
 // proxy's reply to CONNECT.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startProgram, waitFor } from './lib/program.mjs';
+import { startProgram } from './lib/program.mjs';
 import { makeTestCa } from './lib/tls.mjs';
-import { probe, startConnectProxy, startSteeredServer } from './lib/monitors_fixture.mjs';
+import { connectionStatus as status, cycleAfter, probe, startConnectProxy, startSteeredServer } from './lib/monitors_fixture.mjs';
 
 const SIX_MINUTES = 6 * 60 * 1000;
-
-const status = (program) => program.invoke('get_connection_status').then((r) => r.value);
-
-// The first payload of a cycle that started after `since` (by the program's clock).
-const cycleAfter = (program, since, what) =>
-  waitFor(async () => {
-    const p = await status(program);
-    return p.checkAtMs > since ? p : null;
-  }, { timeout: 30000, interval: 200, what });
 
 describe('connection probe through a CONNECT proxy', () => {
   let ca;

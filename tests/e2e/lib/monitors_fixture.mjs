@@ -49,6 +49,16 @@ export function startSteeredServer(ca, behave, { http2 = false } = {}) {
   });
 }
 
+// The connection monitor's latest payload, as the page reads it.
+export const connectionStatus = (program) => program.invoke('get_connection_status').then((r) => r.value);
+
+// The first payload of a cycle that started after `since` (by the program's clock).
+export const cycleAfter = (program, since, what) =>
+  waitFor(async () => {
+    const p = await connectionStatus(program);
+    return p.checkAtMs > since ? p : null;
+  }, { timeout: 30000, interval: 200, what });
+
 // Probe answers. `skewMs` moves the server's clock against ours.
 export const probe = {
   ok: (skewMs = 0, status = 200) => (req, res) => {
