@@ -13,21 +13,12 @@
 #include "logging.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/paths.hpp"
+#include "shell/run_soon.hpp"
 
 namespace shell {
 namespace {
 
 constexpr std::string_view AUTOMATION_FLAG = "--automation";
-
-gboolean run_once(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_fn(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
-}
 
 // Ends the process from the main thread: the run-event handler hears both exit events, the
 // logging service is flushed, and nothing is torn down that worker threads might still use.
@@ -240,8 +231,7 @@ void App::emit(std::string_view event, const Json& payload) {
 }
 
 void App::run_on_main(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
-                  delete_fn);
+  run_soon(nullptr, std::move(fn));
 }
 
 StateRegistry& App::state() {

@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "shell/desktop/web_window.hpp"
 #include "shell/glib_error.hpp"
+#include "shell/run_soon.hpp"
 
 namespace shell {
 namespace {
@@ -38,37 +39,13 @@ GMainContext* notify_context() {
   return context;
 }
 
-// Runs `fn` on the notification thread.
-void on_notify_thread(std::function<void()> fn) {
-  g_main_context_invoke_full(
-      notify_context(), G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Runs `fn` on the main loop.
-void on_main_thread(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 struct Activation {
   std::function<void()> on_default;
 };
 
 void on_action(NotifyNotification*, char*, gpointer data) {
   auto* activation = static_cast<Activation*>(data);
-  if (activation->on_default) on_main_thread(activation->on_default);
+  if (activation->on_default) run_soon(nullptr, activation->on_default);
 }
 
 void free_activation(gpointer data) {
@@ -142,13 +119,13 @@ void show(const std::string& summary, const std::string& body, std::function<voi
 Status notifications_ready() {
   auto answer = std::make_shared<std::promise<Status>>();
   auto future = answer->get_future();
-  on_notify_thread([answer] { answer->set_value(ask_service()); });
+  run_soon(notify_context(), [answer] { answer->set_value(ask_service()); });
   return future.get();
 }
 
 void show_notification(const std::string& summary, const std::string& body,
                        std::function<void()> on_default) {
-  on_notify_thread([summary, body, on_default = std::move(on_default)]() mutable {
+  run_soon(notify_context(), [summary, body, on_default = std::move(on_default)]() mutable {
     show(summary, body, std::move(on_default));
   });
 }

@@ -1,0 +1,27 @@
+// Hands work to the thread that runs a GLib main context, from any thread.
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+
+namespace shell {
+
+// Runs `fn` once on the thread iterating `context` (the default context when null), on its next
+// turn: never inside this call, even on that thread.
+inline void run_soon(GMainContext* context, std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+}  // namespace shell
