@@ -125,6 +125,9 @@ function memory(pid) {
   return { pss: pss / 1024, anon: anon / 1024 };
 }
 
+// One thread's switches and on-CPU time since `from` (a thread started meanwhile counts from 0).
+const since = (n, from = { switches: 0, ns: 0 }) => ({ switches: n.switches - from.switches, ns: n.ns - from.ns });
+
 // CPU time and context switches of each thread of one process over the interval, by thread name.
 function threadUse(pid, before, after) {
   const names = new Map();
@@ -135,8 +138,8 @@ function threadUse(pid, before, after) {
       name = readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
     } catch {}
     const was = names.get(name) ?? { switches: 0, ns: 0 };
-    const from = b.get(t) ?? { switches: 0, ns: 0 };
-    names.set(name, { switches: was.switches + n.switches - from.switches, ns: was.ns + n.ns - from.ns });
+    const d = since(n, b.get(t));
+    names.set(name, { switches: was.switches + d.switches, ns: was.ns + d.ns });
   }
   return [...names]
     .filter(([, n]) => n.switches > 0 || n.ns > 0)
@@ -154,9 +157,9 @@ function spent(before, after) {
     let switches = 0;
     let ns = 0;
     for (const [t, n] of a.threads) {
-      const from = b.threads.get(t) ?? { switches: 0, ns: 0 };
-      switches += n.switches - from.switches;
-      ns += n.ns - from.ns;
+      const d = since(n, b.threads.get(t));
+      switches += d.switches;
+      ns += d.ns;
     }
     parts.push({ name: a.name, cpu: a.cpu - b.cpu, switches, ns });
   }

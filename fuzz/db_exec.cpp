@@ -4,7 +4,6 @@
 // parameters or result columns.
 #include <sqlite3.h>
 
-#include <cctype>
 #include <string>
 
 #include "fuzz_input.hpp"
@@ -47,14 +46,8 @@ int attached_databases(sqlite3* db) {
 // The engine applies a key pragma while it prepares it, so even this reading must refuse them (as
 // db_exec does), or the harness itself would re-key the database and leak the old cipher state.
 int refuse_key_pragmas(void*, int action, const char* name, const char*, const char*, const char*) {
-  if (action != SQLITE_PRAGMA || name == nullptr) return SQLITE_OK;
-  std::string lower(name);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool keyish = lower == "key" || lower == "rekey" || lower == "hexkey" ||
-                      lower == "hexrekey" || lower == "textkey" || lower == "textrekey" ||
-                      lower == "kdf_iter" || lower == "fast_kdf_iter" ||
-                      lower.starts_with("cipher");
-  return keyish ? SQLITE_DENY : SQLITE_OK;
+  return action == SQLITE_PRAGMA && name != nullptr && db::is_key_pragma(name) ? SQLITE_DENY
+                                                                               : SQLITE_OK;
 }
 
 // Read without the program's checks: one statement, nothing after it but space and comments.

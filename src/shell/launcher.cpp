@@ -13,7 +13,7 @@
 
 #include "core_entry.hpp"
 #include "shell/launcher.hpp"
-#include "shell/single_instance_names.hpp"
+#include "shell/single_instance_bus.hpp"
 
 namespace {
 
@@ -37,13 +37,8 @@ Handover hand_over(int argc, char** argv, gchar** problem) {
   }
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr || !g_utf8_validate(cwd, -1, nullptr)) cwd[0] = '\0';
-  g_autofree gchar* name = single_instance::bus_name();
-  g_autofree gchar* path = single_instance::object_path();
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, name, path, single_instance::INTERFACE, single_instance::METHOD,
-      g_variant_new("(ass)", &args, cwd), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      single_instance::HANDOVER_TIMEOUT_MS, nullptr, &error);
+  GVariant* reply = single_instance::call_running_instance(bus, &args, cwd, &error);
   if (reply != nullptr) {
     g_variant_unref(reply);
     return Handover::Taken;

@@ -20,7 +20,7 @@
 #include "shell/instance_lock.hpp"
 #include "shell/paths.hpp"
 #include "shell/services.hpp"
-#include "shell/single_instance_names.hpp"
+#include "shell/single_instance_bus.hpp"
 #include "storage/private_dir.hpp"
 
 namespace shell {
@@ -184,10 +184,7 @@ class SingleInstance final : public Service {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, bus_name_.c_str(), object_path_.c_str(), single_instance::INTERFACE,
-        single_instance::METHOD, g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, single_instance::HANDOVER_TIMEOUT_MS, nullptr, &error);
+    GVariant* reply = single_instance::call_running_instance(bus, &argv, cwd.c_str(), &error);
     if (reply == nullptr) end_unanswered_handover(take_error_text(error));
     g_variant_unref(reply);
     exit_handed_over();

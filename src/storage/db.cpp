@@ -49,16 +49,7 @@ std::string query_text(sqlite3* db, const char* sql) {
 int deny_key_and_attach(void*, int action, const char* arg1, const char*, const char*,
                         const char*) {
   if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
-  if (action == SQLITE_PRAGMA && arg1 != nullptr) {
-    std::string name(arg1);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "key" || name == "rekey" || name == "hexkey" || name == "hexrekey" ||
-        name == "textkey" || name == "textrekey" || name == "kdf_iter" || name == "fast_kdf_iter" ||
-        name.starts_with("cipher")) {
-      return SQLITE_DENY;
-    }
-  }
+  if (action == SQLITE_PRAGMA && arg1 != nullptr && db::is_key_pragma(arg1)) return SQLITE_DENY;
   return SQLITE_OK;
 }
 
@@ -127,6 +118,15 @@ std::string DbError::text() const {
       return "db key missing from stronghold";
   }
   return {};
+}
+
+bool is_key_pragma(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == "key" || lower == "rekey" || lower == "hexkey" || lower == "hexrekey" ||
+         lower == "textkey" || lower == "textrekey" || lower == "kdf_iter" ||
+         lower == "fast_kdf_iter" || lower.starts_with("cipher");
 }
 
 std::string cipher_version(sqlite3* db) {

@@ -60,6 +60,10 @@ Status db_open(storage::DbState& state, storage::SecretStore& store, std::string
 // Runs exactly one statement that returns no rows; the number of rows it changed.
 Result<std::uint64_t> db_exec(storage::DbState& state, std::string_view sql);
 
+// Whether a pragma of this name (any case) reads or changes the key or the cipher: page scripts
+// may not run those through `db_exec`.
+bool is_key_pragma(std::string_view name);
+
 // The version the linked SQLCipher reports, empty when the codec is missing.
 std::string cipher_version(sqlite3* db);
 

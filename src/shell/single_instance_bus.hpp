@@ -1,8 +1,8 @@
-// Where the single-instance service answers on the session bus. Shared by the service and the
-// launcher, which must get by on GLib alone.
+// Where the single-instance service answers on the session bus, and the call that hands a start
+// over to it. Shared by the service and the launcher, which must get by on GIO alone.
 #pragma once
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include "config/app_config.hpp"
 
@@ -27,6 +27,17 @@ inline gchar* bus_name() {
 inline gchar* object_path() {
   g_autofree gchar* id = bus_safe_identifier();
   return g_strdup_printf("/org/%s/SingleInstance", id);
+}
+
+// Hands a start's arguments (a builder of type "as") and working directory to the running
+// instance, never starting one. The reply, to unref, or null with `error` set.
+inline GVariant* call_running_instance(GDBusConnection* bus, GVariantBuilder* args, const char* cwd,
+                                       GError** error) {
+  g_autofree gchar* name = bus_name();
+  g_autofree gchar* path = object_path();
+  return g_dbus_connection_call_sync(
+      bus, name, path, INTERFACE, METHOD, g_variant_new("(ass)", args, cwd), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, HANDOVER_TIMEOUT_MS, nullptr, error);
 }
 
 // Whether a failed call means nobody owns the name, rather than an owner that did not answer.
