@@ -1,6 +1,6 @@
 import { reactive, readonly } from 'vue';
 import { invoke } from '../bridge.js';
-import { createSubscription } from './subscription.js';
+import { createSubscription, storeFace } from './subscription.js';
 
 // Mirrors the native connection monitor; one instance for every user of it.
 const values = reactive({
@@ -34,13 +34,6 @@ async function start() {
   await subscription.subscribe(gen, 'connection-status', (e) => apply(e.payload));
 }
 
-const store = {
-  connection: readonly(values),
-  start,
-  stop: () => subscription.stop(),
-  get started() {
-    return subscription.started;
-  },
-};
+const store = storeFace(subscription, start, { connection: readonly(values) });
 
 export const useConnectionStore = () => store;

@@ -1,6 +1,6 @@
 import { ref, readonly } from 'vue';
 import { invoke } from '../bridge.js';
-import { createSubscription } from './subscription.js';
+import { createSubscription, storeFace } from './subscription.js';
 
 // Mirrors the native disk monitor: the last DiskPayload, or null. Subscribes first and fetches
 // second, so nothing measured in between is missed.
@@ -29,14 +29,6 @@ async function start() {
   await fetchStatus();
 }
 
-const store = {
-  disk: readonly(disk),
-  start,
-  init: fetchStatus,
-  stop: () => subscription.stop(),
-  get started() {
-    return subscription.started;
-  },
-};
+const store = storeFace(subscription, start, { disk: readonly(disk), init: fetchStatus });
 
 export const useDiskStore = () => store;

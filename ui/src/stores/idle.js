@@ -1,5 +1,5 @@
 import { reactive, readonly } from 'vue';
-import { createSubscription } from './subscription.js';
+import { createSubscription, storeFace } from './subscription.js';
 
 // Mirrors the native idle monitor. There is nothing to fetch: values wait for the first event.
 const values = reactive({
@@ -22,13 +22,6 @@ async function start() {
   await subscription.subscribe(gen, 'user-idle', (e) => apply(e.payload));
 }
 
-const store = {
-  idle: readonly(values),
-  start,
-  stop: () => subscription.stop(),
-  get started() {
-    return subscription.started;
-  },
-};
+const store = storeFace(subscription, start, { idle: readonly(values) });
 
 export const useIdleStore = () => store;

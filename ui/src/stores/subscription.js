@@ -48,3 +48,15 @@ export function createSubscription(name) {
     },
   };
 }
+
+// What every store shows its users: its read-only values, start, stop and whether it runs.
+export function storeFace(subscription, start, values) {
+  return {
+    ...values,
+    start,
+    stop: () => subscription.stop(),
+    get started() {
+      return subscription.started;
+    },
+  };
+}
