@@ -1,27 +1,9 @@
 import { createI18n } from 'vue-i18n';
+import en from './locales/en.json';
+import sl from './locales/sl.json';
 
-export const messages = {
-  en: {
-    nav: {
-      start: { subtitle: 'Overview' },
-      account: { subtitle: 'Login & account' },
-      data: { subtitle: 'Backups & storage' },
-      apps: { subtitle: 'Install & update' },
-      other: { subtitle: 'Licenses & status' },
-      settings: { subtitle: 'Preferences' },
-    },
-  },
-  sl: {
-    nav: {
-      start: { subtitle: 'Pregled' },
-      account: { subtitle: 'Prijava in račun' },
-      data: { subtitle: 'Varnostne kopije in hramba' },
-      apps: { subtitle: 'Namestitev in posodobitve' },
-      other: { subtitle: 'Licence in stanje' },
-      settings: { subtitle: 'Nastavitve' },
-    },
-  },
-};
+// One catalogue per language, kept as data: a translation touches no code.
+export const messages = { en, sl };
 
 // The locale is fixed for the life of the page.
 export const createAppI18n = () =>
