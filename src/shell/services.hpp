@@ -28,4 +28,10 @@ std::unique_ptr<Service> opener_service();
 std::unique_ptr<Service> http_fetch_service(std::vector<std::string> patterns);
 std::unique_ptr<Service> logging_service();
 
+// What the registered services hold for the page's operations; an error or nothing when the
+// service is not registered.
+Result<std::shared_ptr<autostart::LoginEntry>> login_entry(App& app);
+std::vector<std::string> current_deep_links(App& app);
+std::vector<std::string> fetch_patterns(App& app);
+
 }  // namespace shell
