@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 
 // A stand-in for the bridge the program injects (window.__VORN_IPC__), with the same calling
 // conventions: invoke rejects with Error(text), listen resolves to an unlisten function, and
@@ -51,9 +52,10 @@ export function installFakeIpc() {
   return ipc;
 }
 
-// What the shell hands the page as window.__VORN_SHARED__, read from the header it is built from.
+// What the shell hands the page as window.__VORN_SHARED__, read from the header it is built from
+// (the tests run in ui/).
 const SHARED = (() => {
-  const header = readFileSync(new URL('../../src/events.hpp', import.meta.url), 'utf8');
+  const header = readFileSync(resolve(process.cwd(), '../src/events.hpp'), 'utf8');
   const events = {};
   for (const [, name, value] of header.matchAll(/constexpr std::string_view (\w+) = "([^"]+)";/g)) {
     events[name] = value;
