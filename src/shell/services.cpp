@@ -13,19 +13,6 @@
 namespace shell {
 namespace {
 
-// ---- start with login: its place in the start-up order ------------------------------------
-
-class Autostart final : public Service {
- public:
-  explicit Autostart(std::shared_ptr<autostart::LoginEntry> entry) : entry_(std::move(entry)) {}
-  std::string_view name() const override { return "autostart"; }
-
-  const std::shared_ptr<autostart::LoginEntry>& entry() const { return entry_; }
-
- private:
-  std::shared_ptr<autostart::LoginEntry> entry_;
-};
-
 // ---- deep link --------------------------------------------------------------------------------
 
 class DeepLink final : public Service {
@@ -94,18 +81,6 @@ class Opener final : public Service {
   }
 };
 
-// ---- HTTP fetch -------------------------------------------------------------------------------
-
-class HttpFetch final : public Service {
- public:
-  explicit HttpFetch(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
-  std::string_view name() const override { return "http"; }
-  const std::vector<std::string>& patterns() const { return patterns_; }
-
- private:
-  std::vector<std::string> patterns_;
-};
-
 // ---- logging ----------------------------------------------------------------------------------
 
 class Logging final : public Service {
@@ -123,12 +98,15 @@ T* registered(App& app, std::string_view name) {
   return dynamic_cast<T*>(app.service(name));
 }
 
+using Autostart = Holder<std::shared_ptr<autostart::LoginEntry>>;
+using HttpFetch = Holder<std::vector<std::string>>;
+
 }  // namespace
 
 Result<std::shared_ptr<autostart::LoginEntry>> login_entry(App& app) {
   auto* service = registered<Autostart>(app, "autostart");
   if (service == nullptr) return Error{"the autostart service is not registered"};
-  return service->entry();
+  return service->value();
 }
 
 std::vector<std::string> current_deep_links(App& app) {
@@ -138,11 +116,11 @@ std::vector<std::string> current_deep_links(App& app) {
 
 std::vector<std::string> fetch_patterns(App& app) {
   auto* service = registered<HttpFetch>(app, "http");
-  return service != nullptr ? service->patterns() : std::vector<std::string>{};
+  return service != nullptr ? service->value() : std::vector<std::string>{};
 }
 
 std::unique_ptr<Service> autostart_service(std::shared_ptr<autostart::LoginEntry> entry) {
-  return std::make_unique<Autostart>(std::move(entry));
+  return std::make_unique<Autostart>("autostart", std::move(entry));
 }
 std::unique_ptr<Service> deep_link_service(std::span<const std::string_view> schemes) {
   return std::make_unique<DeepLink>(schemes);
@@ -154,7 +132,7 @@ std::unique_ptr<Service> opener_service() {
   return std::make_unique<Opener>();
 }
 std::unique_ptr<Service> http_fetch_service(std::vector<std::string> patterns) {
-  return std::make_unique<HttpFetch>(std::move(patterns));
+  return std::make_unique<HttpFetch>("http", std::move(patterns));
 }
 std::unique_ptr<Service> logging_service() {
   return std::make_unique<Logging>();

@@ -1,30 +1,24 @@
 #include "shell/updater.hpp"
 
+#include "shell/services.hpp"
+
 namespace shell {
 namespace {
 
 constexpr std::string_view SERVICE_NAME = "updater";
 
-class UpdaterService final : public Service {
- public:
-  explicit UpdaterService(update_checker::ManifestConfig config) : config_(std::move(config)) {}
-  std::string_view name() const override { return SERVICE_NAME; }
-  const update_checker::ManifestConfig& config() const { return config_; }
-
- private:
-  update_checker::ManifestConfig config_;
-};
+using UpdaterService = Holder<update_checker::ManifestConfig>;
 
 }  // namespace
 
 std::unique_ptr<Service> updater_service(update_checker::ManifestConfig config) {
-  return std::make_unique<UpdaterService>(std::move(config));
+  return std::make_unique<UpdaterService>(SERVICE_NAME, std::move(config));
 }
 
 Result<std::unique_ptr<update_checker::Updater>> build_updater(App& app) {
   auto* service = dynamic_cast<UpdaterService*>(app.service(SERVICE_NAME));
   if (service == nullptr) return Error{"the updater service is not registered"};
-  return update_checker::manifest_updater(service->config());
+  return update_checker::manifest_updater(service->value());
 }
 
 void check_for_update(App& app, Reply reply) {
