@@ -94,19 +94,12 @@ class DesktopOperations final : public PageOperations {
   }
   void window_size(const Json& args, Reply& reply) override {
     with_target(args, reply, [&](WebWindow& w) {
-      int width = 0, height = 0;
-      gtk_window_get_size(w.gtk_window(), &width, &height);
-      const int scale = scale_of(w);
-      reply(Json{{"width", width * scale}, {"height", height * scale}});
+      reply(scaled_pair(w, gtk_window_get_size, "width", "height"));
     });
   }
   void window_position(const Json& args, Reply& reply) override {
-    with_target(args, reply, [&](WebWindow& w) {
-      int x = 0, y = 0;
-      gtk_window_get_position(w.gtk_window(), &x, &y);
-      const int scale = scale_of(w);
-      reply(Json{{"x", x * scale}, {"y", y * scale}});
-    });
+    with_target(args, reply,
+                [&](WebWindow& w) { reply(scaled_pair(w, gtk_window_get_position, "x", "y")); });
   }
   void window_set_title(const Json& args, Reply& reply) override {
     with_target(args, reply, [&](WebWindow& w) {
@@ -140,6 +133,14 @@ class DesktopOperations final : public PageOperations {
       return;
     }
     act(*target);
+  }
+  // Two of the window's measures in device pixels, as the page counts them.
+  static Json scaled_pair(WebWindow& w, void (*read)(GtkWindow*, gint*, gint*), const char* first,
+                          const char* second) {
+    int a = 0, b = 0;
+    read(w.gtk_window(), &a, &b);
+    const int scale = scale_of(w);
+    return Json{{first, a * scale}, {second, b * scale}};
   }
   static int scale_of(WebWindow& w) {
     return gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window()));
