@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/secret_service.hpp"
+#include "platform/secret_service.hpp"
 #include "storage/age.hpp"
 #include "storage/db.hpp"
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string op = argv[1];
-  auto store = shell::secret_service_store();
+  auto store = platform::secret_service_store();
   storage::DbState state;
   const long before = rss_kib();
   const auto t0 = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include "apps_manager/status.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
+#include "events.hpp"
 #include "greet.hpp"
 #include "json_input.hpp"
 #include "monitors/connection_monitor.hpp"
@@ -77,7 +78,7 @@ Result<Call> decode_install(const Json& args, host::Host& host) {
   return Call{[id = *id, name, &host]() -> Result<Json> {
     app_log::write("INFO", name);
     const auto report = [&host](const apps_manager::DownloadProgress& progress) {
-      host.emit(apps_manager::DOWNLOAD_PROGRESS_EVENT, Json(progress));
+      host.emit(events::DOWNLOAD_PROGRESS, Json(progress));
     };
     auto done = apps_manager::install_app(apps_manager::MANAGED_APPS, id, kind,
                                           config::settings().installer_pubkey, report);
@@ -239,6 +240,52 @@ constexpr Command TABLE[] = {
     {"settings_set", Kind::Storage, decode_settings_set},
 };
 
+using S = PageShell;
+
+// Every shell operation the page may call. The window's permission set (config) must list the pair
+// as well; a pair listed there but missing here answers "unknown shell operation".
+constexpr ShellOperation SHELL_TABLE[] = {
+    {"app", "version", Scope::Window, &S::app_version},
+    {"app", "name", Scope::Window, &S::app_name},
+    {"app", "identifier", Scope::Window, &S::app_identifier},
+    {"app", "shell_version", Scope::Window, &S::app_shell_version},
+    // Listeners live in the page; the bridge only admits the subscription.
+    {"event", "listen", Scope::Window, &S::event_subscription},
+    {"event", "unlisten", Scope::Window, &S::event_subscription},
+    {"event", "emit", Scope::Window, &S::event_emit},
+    {"event", "emit_to", Scope::Window, &S::event_emit},
+    {"window", "title", Scope::Window, &S::window_title},
+    {"window", "is_visible", Scope::Window, &S::window_is_visible},
+    {"window", "is_focused", Scope::Window, &S::window_is_focused},
+    {"window", "is_minimized", Scope::Window, &S::window_is_minimized},
+    {"window", "is_maximized", Scope::Window, &S::window_is_maximized},
+    {"window", "is_resizable", Scope::Window, &S::window_is_resizable},
+    {"window", "is_decorated", Scope::Window, &S::window_is_decorated},
+    {"window", "scale_factor", Scope::Window, &S::window_scale_factor},
+    {"window", "inner_size", Scope::Window, &S::window_size},
+    {"window", "outer_size", Scope::Window, &S::window_size},
+    {"window", "inner_position", Scope::Window, &S::window_position},
+    {"window", "outer_position", Scope::Window, &S::window_position},
+    {"window", "set_title", Scope::Window, &S::window_set_title},
+    {"window", "toggle_maximize", Scope::Window, &S::window_toggle_maximize},
+    {"path", "resolve_directory", Scope::Window, &S::path_resolve_directory},
+    {"path", "join", Scope::Window, &S::path_join},
+    {"path", "dirname", Scope::Window, &S::path_dirname},
+    {"path", "basename", Scope::Window, &S::path_basename},
+    {"path", "normalize", Scope::Window, &S::path_normalize},
+    {"autostart", "is_enabled", Scope::Window, &S::autostart_is_enabled},
+    {"autostart", "enable", Scope::Window, &S::autostart_enable},
+    {"autostart", "disable", Scope::Window, &S::autostart_disable},
+    {"deep-link", "get_current", Scope::Window, &S::deep_link_current},
+    {"opener", "open_url", Scope::OpenableUrl, &S::open_url},
+    {"opener", "open_path", Scope::LogFile, &S::open_path},
+    {"http", "fetch", Scope::FetchPatterns, &S::http_fetch},
+    {"updater", "check", Scope::Window, &S::updater_check},
+    {"updater", "download", Scope::Window, &S::updater_install},
+    {"updater", "install", Scope::Window, &S::updater_install},
+    {"updater", "download_and_install", Scope::Window, &S::updater_install},
+};
+
 }  // namespace
 
 template <class T>
@@ -279,6 +326,25 @@ const Command* find(std::string_view name) {
     if (c.name == name) return &c;
   }
   return nullptr;
+}
+
+const ShellOperation* find_shell_operation(std::string_view service, std::string_view op) {
+  for (const auto& o : SHELL_TABLE) {
+    if (o.service == service && o.op == op) return &o;
+  }
+  return nullptr;
+}
+
+bool dispatch_shell_operation(PageShell& shell, std::string_view service, std::string_view op,
+                              const Json& args, Reply& reply) {
+  const ShellOperation* operation = find_shell_operation(service, op);
+  if (operation == nullptr) return false;
+  if (auto admitted = shell.admit(operation->scope, args); !admitted) {
+    reply(Error{admitted.error()});
+    return true;
+  }
+  (shell.*operation->run)(args, reply);
+  return true;
 }
 
 bool dispatch(host::Host& host, std::string_view name, const Json& args, Reply reply) {

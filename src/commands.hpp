@@ -1,5 +1,6 @@
-// The command table: every command the interface may invoke, with its argument decoding and the
-// module function it runs.
+// The page's whole surface in two tables: the application commands, with their argument decoding
+// and the module function each runs, and the shell operations ("plugin:<service>|<op>"), with what
+// each may touch beyond the window's permission set.
 #pragma once
 
 #include <functional>
@@ -38,6 +39,73 @@ using Reply = std::function<void(Result<Json>)>;
 // back to the main thread. Returns false when the name is not a command (nothing is run and
 // `reply` is not called).
 bool dispatch(host::Host& host, std::string_view name, const Json& args, Reply reply);
+
+// ---- shell operations -----------------------------------------------------------------------
+
+// What limits a shell operation besides the window's permission set; checked before it runs.
+enum class Scope {
+  Window,         // nothing else: the page's own window, paths and events
+  OpenableUrl,    // "url" must be an http(s), mailto or tel link
+  LogFile,        // "path" must name the application log
+  FetchPatterns,  // "url" must match the configured fetch patterns
+};
+
+// The shell's side of each operation; the shell implements it (the window's operations in its
+// desktop half). Each answers `reply` exactly once.
+class PageShell {
+ public:
+  virtual ~PageShell() = default;
+  // Whether `args` stay within `scope`; the error is the operation's answer.
+  virtual Status admit(Scope scope, const Json& args) = 0;
+
+  virtual void app_version(const Json& args, Reply& reply) = 0;
+  virtual void app_name(const Json& args, Reply& reply) = 0;
+  virtual void app_identifier(const Json& args, Reply& reply) = 0;
+  virtual void app_shell_version(const Json& args, Reply& reply) = 0;
+  virtual void event_subscription(const Json& args, Reply& reply) = 0;
+  virtual void event_emit(const Json& args, Reply& reply) = 0;
+  virtual void window_title(const Json& args, Reply& reply) = 0;
+  virtual void window_is_visible(const Json& args, Reply& reply) = 0;
+  virtual void window_is_focused(const Json& args, Reply& reply) = 0;
+  virtual void window_is_minimized(const Json& args, Reply& reply) = 0;
+  virtual void window_is_maximized(const Json& args, Reply& reply) = 0;
+  virtual void window_is_resizable(const Json& args, Reply& reply) = 0;
+  virtual void window_is_decorated(const Json& args, Reply& reply) = 0;
+  virtual void window_scale_factor(const Json& args, Reply& reply) = 0;
+  virtual void window_size(const Json& args, Reply& reply) = 0;
+  virtual void window_position(const Json& args, Reply& reply) = 0;
+  virtual void window_set_title(const Json& args, Reply& reply) = 0;
+  virtual void window_toggle_maximize(const Json& args, Reply& reply) = 0;
+  virtual void path_resolve_directory(const Json& args, Reply& reply) = 0;
+  virtual void path_join(const Json& args, Reply& reply) = 0;
+  virtual void path_dirname(const Json& args, Reply& reply) = 0;
+  virtual void path_basename(const Json& args, Reply& reply) = 0;
+  virtual void path_normalize(const Json& args, Reply& reply) = 0;
+  virtual void autostart_is_enabled(const Json& args, Reply& reply) = 0;
+  virtual void autostart_enable(const Json& args, Reply& reply) = 0;
+  virtual void autostart_disable(const Json& args, Reply& reply) = 0;
+  virtual void deep_link_current(const Json& args, Reply& reply) = 0;
+  virtual void open_url(const Json& args, Reply& reply) = 0;
+  virtual void open_path(const Json& args, Reply& reply) = 0;
+  virtual void http_fetch(const Json& args, Reply& reply) = 0;
+  virtual void updater_check(const Json& args, Reply& reply) = 0;
+  virtual void updater_install(const Json& args, Reply& reply) = 0;
+};
+
+struct ShellOperation {
+  std::string_view service;
+  std::string_view op;
+  Scope scope;
+  void (PageShell::*run)(const Json& args, Reply& reply);
+};
+
+// Exact, case-sensitive lookup; null when there is no such operation.
+const ShellOperation* find_shell_operation(std::string_view service, std::string_view op);
+
+// Runs an operation the window's permission set admitted: its scope first, then the shell's side.
+// Returns false when there is no such operation (nothing is run and `reply` is not called).
+bool dispatch_shell_operation(PageShell& shell, std::string_view service, std::string_view op,
+                              const Json& args, Reply& reply);
 
 // Decodes one named argument; the error names the argument and the command.
 template <class T>

@@ -5,17 +5,18 @@
 #include "commands.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
+#include "events.hpp"
 #include "list_literal.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/idle_monitor.hpp"
 #include "monitors/notifier.hpp"
 #include "monitors/update_checker.hpp"
+#include "platform/idle_time.hpp"
+#include "platform/login_entry.hpp"
+#include "platform/secret_service.hpp"
 #include "root.hpp"
 #include "shell/app.hpp"
-#include "shell/idle_time.hpp"
-#include "shell/login_entry.hpp"
-#include "shell/secret_service.hpp"
 #include "shell/services.hpp"
 #include "shell/updater.hpp"
 #include "storage/db_state.hpp"
@@ -80,7 +81,7 @@ Status setup(shell::App& app) {
       !tray) {
     return tray;
   }
-  app.listen_once("frontend-ready", [&app](const host::Json&) {
+  app.listen_once(events::FRONTEND_READY, [&app](const host::Json&) {
     show_main_window(app);
     update_checker::on_frontend_ready(app);
   });
@@ -97,7 +98,7 @@ Status setup(shell::App& app) {
   });
   app.state().manage(idle_monitor::make_idle_store(IDLE_THRESHOLD));
   idle_monitor::start_idle_monitor(app, IDLE_THRESHOLD, IDLE_POLL_INTERVAL,
-                                   shell::idle_reader(app));
+                                   platform::idle_reader([&app] { return app.x11_idle_time(); }));
   // A failed registration is not fatal: the check then reports the missing updater itself.
   (void)app.register_service(
       shell::updater_service({.endpoints = {config::settings().update_endpoint},
@@ -159,7 +160,7 @@ void show_main_window(shell::App& app) {
 
 void run() {
   shell::Builder builder;
-  auto login_entry = shell::current_login_entry(std::string(config::PRODUCT_NAME));
+  auto login_entry = platform::current_login_entry(std::string(config::PRODUCT_NAME));
   builder.plugin(shell::single_instance_service(on_second_instance))
       .plugin(shell::autostart_service(login_entry))
       .plugin(shell::deep_link_service(config::DEEP_LINK_SCHEMES))
@@ -168,7 +169,7 @@ void run() {
       .plugin(shell::http_fetch_service(config::settings().fetch_patterns))
       .plugin(shell::logging_service());
   builder.manage(std::make_shared<storage::DbState>());
-  builder.manage(shell::secret_service_store());
+  builder.manage(platform::secret_service_store());
   builder.manage(login_entry);
   builder.manage(std::make_shared<storage::Worker>());
   builder.setup(setup).invoke_handler(dispatch).on_window_event(on_window_event);

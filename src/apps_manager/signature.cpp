@@ -2,8 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,12 +15,16 @@ namespace apps_manager {
 namespace {
 
 constexpr std::size_t KEY_ID_BYTES = 8;
+constexpr std::size_t KEY_LINE_BYTES = 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES;
+constexpr std::size_t SIGNATURE_LINE_BYTES = 2 + KEY_ID_BYTES + crypto_sign_BYTES;
+
+// Line breaks may wrap base64 text; any other character outside the alphabet makes it invalid.
 
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
   if (text.empty()) return std::vector<unsigned char>{};  // libsodium wants real buffers
   std::vector<unsigned char> out(text.size());
   std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, nullptr,
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &len, nullptr,
                         sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
@@ -43,8 +49,7 @@ std::string file_text(std::string_view value) {
   return std::string(value);
 }
 
-Result<std::array<unsigned char, 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES>> parse_key(
-    std::string_view value) {
+Result<std::array<unsigned char, KEY_LINE_BYTES>> parse_key(std::string_view value) {
   std::string line(value);
   const std::string text = file_text(value);
   if (text.starts_with("untrusted comment:")) {
@@ -53,7 +58,7 @@ Result<std::array<unsigned char, 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES>>
     line = lines[1];
   }
   const auto bytes = from_base64(line);
-  std::array<unsigned char, 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES> key{};
+  std::array<unsigned char, KEY_LINE_BYTES> key{};
   if (!bytes || bytes->size() != key.size() || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return Error{"the installer signing key is malformed"};
   }
@@ -84,7 +89,31 @@ Result<std::vector<unsigned char>> whole_file(const std::filesystem::path& file)
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// `text` is base64 of a minisign file whose second line decodes to `size` bytes starting with one
+// of the algorithm tags.
+bool minisign_file(std::string_view text, std::size_t size,
+                   std::initializer_list<std::string_view> tags) {
+  const auto decoded = from_base64(text);
+  if (!decoded) return false;
+  const std::string file(decoded->begin(), decoded->end());
+  if (!file.starts_with("untrusted comment:")) return false;
+  const auto lines = lines_of(file);
+  if (lines.size() < 2) return false;
+  const auto bytes = from_base64(lines[1]);
+  if (!bytes || bytes->size() != size) return false;
+  const std::string_view tag(reinterpret_cast<const char*>(bytes->data()), 2);
+  return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
 }  // namespace
+
+bool is_minisign_public_key_file(std::string_view text) {
+  return minisign_file(text, KEY_LINE_BYTES, {"Ed"});
+}
+
+bool is_minisign_signature_file(std::string_view text) {
+  return minisign_file(text, SIGNATURE_LINE_BYTES, {"Ed", "ED"});
+}
 
 Status verify_minisign(const std::filesystem::path& file, std::string_view signature,
                        std::string_view public_key) {
@@ -96,7 +125,7 @@ Status verify_minisign(const std::filesystem::path& file, std::string_view signa
   if (lines.size() < 4 || !lines[2].starts_with("trusted comment: ")) return Error{rejected};
   const auto sig = from_base64(lines[1]);
   const auto global = from_base64(lines[3]);
-  if (!sig || sig->size() != 2 + KEY_ID_BYTES + crypto_sign_BYTES || !global ||
+  if (!sig || sig->size() != SIGNATURE_LINE_BYTES || !global ||
       global->size() != crypto_sign_BYTES) {
     return Error{rejected};
   }

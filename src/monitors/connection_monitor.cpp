@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "events.hpp"
 #include "monitors/http_date.hpp"
 #include "monitors/notifier.hpp"
 
@@ -180,7 +181,7 @@ void start_connection_monitor(host::Host& host, std::string url,
     for (;;) {
       const ConnectionPayload payload = client.probe(url);
       store->set(payload);
-      host.emit("connection-status", to_json(payload));
+      host.emit(events::CONNECTION_STATUS, to_json(payload));
       notifier::observe_connection(host, payload);
       std::this_thread::sleep_for(interval);
     }

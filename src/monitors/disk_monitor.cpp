@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app_log.hpp"
+#include "events.hpp"
 #include "monitors/mountinfo.hpp"
 #include "monitors/notifier.hpp"
 
@@ -89,7 +90,7 @@ void check_and_emit_disk_space(host::Host& host, std::string_view reason, StoreU
     app_log::write("WARN", "Disk monitor: LOW DISK SPACE " + details);
   else
     app_log::write("INFO", "Disk monitor: disk ok " + details);
-  host.emit("disk-space", to_json(*payload));
+  host.emit(events::DISK_SPACE, to_json(*payload));
   notifier::observe_disk(host, *payload);
 }
 

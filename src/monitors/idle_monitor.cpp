@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_log.hpp"
+#include "events.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/nav_badges.hpp"
 #include "monitors/update_checker.hpp"
@@ -121,7 +122,7 @@ void start_idle_monitor(host::Host& host, milliseconds threshold, milliseconds i
       payload.threshold_ms = static_cast<Millis>(threshold.count());
       payload.checked_at_ms = monitors::now_millis();
       store->set(payload);
-      host.emit("user-idle", to_json(payload));
+      host.emit(events::USER_IDLE, to_json(payload));
 
       const Poll poll = judge_poll(tracker, idle, threshold, now);
       if (!poll.log_line.empty()) app_log::write("INFO", poll.log_line);

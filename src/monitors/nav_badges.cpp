@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app_log.hpp"
+#include "events.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 
@@ -36,7 +37,7 @@ host::Json to_json(const NavBadges& b) {
 }
 
 std::optional<Badge> start_badge(std::optional<std::uint64_t> drift_ms, bool disk_low) {
-  if (drift_ms && *drift_ms > MAX_DRIFT_MS) return Badge::Bad;
+  if (drift_ms && *drift_ms > events::MAX_DRIFT_MS) return Badge::Bad;
   if (disk_low) return Badge::Warn;
   return std::nullopt;
 }
@@ -46,7 +47,7 @@ std::optional<Badge> check_start_ok(host::Host& host) {
   if (auto connection = host.state().get<connection_monitor::ConnectionStore>()) {
     if (const auto d = connection->get().drift_ms) drift = monitors::json_millis(*d);
   }
-  if (drift && *drift > MAX_DRIFT_MS) return Badge::Bad;
+  if (drift && *drift > events::MAX_DRIFT_MS) return Badge::Bad;
   bool low = false;
   if (auto disk = host.state().get<disk_monitor::DiskStore>()) {
     const auto payload = disk->get();
@@ -59,7 +60,7 @@ void emit_nav_badges(host::Host& host, std::string_view reason) {
   NavBadges badges;
   badges.start = check_start_ok(host);
   app_log::write("INFO", "Nav badges: emitting (" + std::string(reason) + ")");
-  host.emit("nav-badges", to_json(badges));
+  host.emit(events::NAV_BADGES, to_json(badges));
 }
 
 }  // namespace nav_badges

@@ -17,8 +17,6 @@ struct NavBadges {
 
 host::Json to_json(const NavBadges& b);
 
-inline constexpr std::uint64_t MAX_DRIFT_MS = 300000;
-
 // Drift above five minutes (strictly) outranks a low disk.
 std::optional<Badge> start_badge(std::optional<std::uint64_t> drift_ms, bool disk_low);
 

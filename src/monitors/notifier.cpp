@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app_log.hpp"
+#include "events.hpp"
 #include "monitors/nav_badges.hpp"
 
 namespace notifier {
@@ -98,7 +99,7 @@ std::vector<Notification> on_connection(Decisions& d,
   std::vector<Notification> out;
   // Without a server time the clock's state is unknown, neither a warning nor clear.
   if (payload.drift_ms) {
-    const bool drifted = *payload.drift_ms > nav_badges::MAX_DRIFT_MS;
+    const bool drifted = *payload.drift_ms > events::MAX_DRIFT_MS;
     if (enters(d.drift, drifted, now) && !quiet) {
       out.push_back({Topic::Drift, "Time drift is more than 5 minutes!", drift_body(payload, os)});
     }

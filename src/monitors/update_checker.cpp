@@ -1,6 +1,7 @@
 #include "monitors/update_checker.hpp"
 
 #include "app_log.hpp"
+#include "events.hpp"
 #include "monitors/notifier.hpp"
 
 namespace update_checker {
@@ -56,7 +57,7 @@ void run_check(host::Host& host, UpdateCheckerState& state, const std::string& r
   state.update_found.store(true);
   app_log::write("INFO", "Updater: update available (" + reason + "): " + info.version +
                              " (current " + info.current_version + ")");
-  host.emit("update-available", payload);
+  host.emit(events::UPDATE_AVAILABLE, payload);
   notifier::observe_update(host, info);
 }
 
@@ -82,7 +83,7 @@ void on_frontend_ready(host::Host& host) {
     }
     state->page_ready = true;
   }
-  if (again) host.emit("update-available", *again);
+  if (again) host.emit(events::UPDATE_AVAILABLE, *again);
 }
 
 }  // namespace update_checker

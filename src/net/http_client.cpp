@@ -237,4 +237,54 @@ Result<Response> perform(const Request& request) {
   return response;
 }
 
+WholeDocument get_whole(const WholeGet& get) {
+  WholeDocument out;
+  auto curl = new_curl_handle();
+  if (!curl) {
+    out.failure = WholeGetFailure::NoClient;
+    return out;
+  }
+  CURL* h = curl.get();
+  struct Sink {
+    std::string* body;
+    std::size_t max;
+  } sink{&out.body, get.max_bytes};
+  auto on_chunk = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+    auto* s = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (s->body->size() + n > s->max) return 0;
+    s->body->append(data, n);
+    return n;
+  };
+  char error[CURL_ERROR_SIZE] = {};
+  const std::string accept = "Accept: " + get.accept;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, accept.c_str()), curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_URL, get.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // A clear-text hop would let anyone on the path change the document.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(get.connect_time.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(get.total_time.count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(get.max_bytes));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_chunk);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) {
+    out.failure = WholeGetFailure::TooLarge;
+  } else if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    out.failure = WholeGetFailure::LeftHttps;
+  } else if (rc != CURLE_OK) {
+    out.failure = WholeGetFailure::Failed;
+    out.error = *error != '\0' ? error : curl_easy_strerror(rc);
+  } else {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  }
+  return out;
+}
+
 }  // namespace net

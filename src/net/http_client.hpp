@@ -38,6 +38,26 @@ struct Response {
 // its own.
 Result<Response> perform(const Request& request);
 
+// A whole small document, over HTTPS only (redirects too), within a size and a time limit.
+struct WholeGet {
+  std::string url;
+  std::string accept;  // the Accept header
+  std::size_t max_bytes = 0;
+  std::chrono::milliseconds connect_time{0};
+  std::chrono::milliseconds total_time{0};
+};
+
+enum class WholeGetFailure { None, NoClient, TooLarge, LeftHttps, Failed };
+
+struct WholeDocument {
+  long status = 0;
+  std::string body;
+  WholeGetFailure failure = WholeGetFailure::None;
+  std::string error;  // the client's text, for Failed
+};
+
+WholeDocument get_whole(const WholeGet& get);
+
 // The outcome of a streamed GET. `error` is empty on a completed transfer (any status); otherwise
 // it is the client's text for what went wrong, naming the URL where the request itself failed.
 struct Transfer {

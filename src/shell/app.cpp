@@ -22,8 +22,8 @@ constexpr std::string_view AUTOMATION_FLAG = "--automation";
 
 // Ends the process from the main thread: the run-event handler hears both exit events, the
 // logging service is flushed, and nothing is torn down that worker threads might still use.
-[[noreturn]] void finish(App& app, int code) {
-  if (app.impl().run_event) app.impl().run_event(app, RunEvent::Exit);
+[[noreturn]] void finish(App& app, const RunEventHandler& run_event, int code) {
+  if (run_event) run_event(app, RunEvent::Exit);
   logging::flush();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -70,6 +70,24 @@ std::vector<std::string> process_args() {
   return args;
 }
 
+// ---- Window -----------------------------------------------------------------------------------
+
+// The page gets what was held while hidden before the window maps, so it is current when seen.
+void Window::show() {
+  if (!is_visible()) pages_.release_held(*this);
+  map();
+}
+
+void Window::hide() {
+  unmap();
+  pages_.window_hidden(*this);
+}
+
+void Window::set_focus() {
+  if (!is_visible()) pages_.release_held(*this);
+  present();
+}
+
 // ---- Builder ----------------------------------------------------------------------------------
 
 Builder::Builder() : state_(std::make_unique<StateRegistry>()) {}
@@ -103,6 +121,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
   for (const auto& a : impl->args) {
     if (a == AUTOMATION_FLAG) impl->automation = true;
   }
+  App::Impl& inner = *impl;
   auto app = std::make_unique<App>(std::move(impl));
   // Services come up in registration order and before the toolkit, so a service may end a second
   // process before it opens any connection to the display.
@@ -111,11 +130,11 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
       return Error{"failed to initialise service " + std::string(service->name()) + ": " +
                    s.error()};
     }
-    app->impl().services.push_back(std::move(service));
+    inner.services.push_back(std::move(service));
   }
   auto desktop = load_desktop();
   if (!desktop) return Error{desktop.error()};
-  app->impl().desktop = *desktop;
+  inner.desktop = *desktop;
   if (auto up = (*desktop)->init(*app); !up) return Error{up.error()};
   return app;
 }
@@ -153,13 +172,13 @@ void App::run(RunEventHandler handler) {
     }
   });
   impl_->desktop->run_loop();
-  finish(*this, 0);
+  finish(*this, impl_->run_event, 0);
 }
 
 void App::exit(int code) {
   run_on_main([this, code] {
     if (impl_->run_event) impl_->run_event(*this, RunEvent::ExitRequested);
-    finish(*this, code);
+    finish(*this, impl_->run_event, code);
   });
 }
 
@@ -206,6 +225,53 @@ Status App::notifications_ready() {
 void App::show_notification(const std::string& summary, const std::string& body,
                             std::function<void()> on_default) {
   impl_->desktop->show_notification(summary, body, std::move(on_default));
+}
+
+Result<std::chrono::milliseconds> App::x11_idle_time() const {
+  const DesktopApi* desktop = impl_->desktop;
+  if (desktop == nullptr || desktop->idle_time == nullptr) return Error{"no X support loaded"};
+  return desktop->idle_time();
+}
+
+bool App::invoke(std::string_view command, const Json& args, Reply reply) {
+  return impl_->invoke && impl_->invoke(*this, command, args, std::move(reply));
+}
+
+std::string App::page_script() const {
+  std::string script = impl_->context.bridge_script;
+  for (const auto& service : impl_->services) {
+    script += '\n';
+    script += service->init_script();
+  }
+  return script;
+}
+
+void App::deliver(std::string_view event, const Json& payload) {
+  impl_->deliver(std::string(event), payload);
+}
+
+bool App::close_requested(Window& window) {
+  return impl_->window_event && impl_->window_event(window, WindowEvent::CloseRequested);
+}
+
+void App::window_state_changed(Window& window) {
+  if (impl_->window_state) impl_->window_state(window);
+}
+
+void App::tray_menu_chosen(std::string_view id) {
+  if (impl_->tray_menu_handler) impl_->tray_menu_handler(*this, id);
+}
+
+void App::tray_icon_clicked(TrayClick click) {
+  if (impl_->tray_icon_handler) impl_->tray_icon_handler(*this, click);
+}
+
+bool App::automation() const {
+  return impl_->automation;
+}
+
+PageEvents& App::page_events() {
+  return *impl_;
 }
 
 const std::vector<std::string>& App::args() const {

@@ -4,6 +4,7 @@
 // seeing them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,7 +23,8 @@ using Reply = commands::Reply;
 class App;
 
 // A service of the shell. Services are initialised when the application is built, in the order
-// they were registered, and answer the shell operations "plugin:<name>|<op>" of the interface.
+// they were registered; what the page may call of them is in the shell operations' table
+// (commands.cpp).
 class Service {
  public:
   virtual ~Service() = default;
@@ -30,21 +32,36 @@ class Service {
   virtual Status init(App&) { return success(); }
   // Script placed in the page before the page's own scripts run.
   virtual std::string init_script() const { return {}; }
-  // Handles one operation already admitted by the permission set; false when there is none of
-  // that name.
-  virtual bool handle(App&, std::string_view /*op*/, const Json& /*args*/, Reply& /*reply*/) {
-    return false;
-  }
 };
 
+class Window;
+
+// Where the events held for a hidden window's page wait. Only a window's own show and hide reach
+// it, so the bookkeeping cannot be skipped or done twice.
+class PageEvents {
+ protected:
+  ~PageEvents() = default;
+
+ private:
+  friend class Window;
+  // Hands a window's page what was held while it was hidden; called as it is about to show.
+  virtual void release_held(Window& window) = 0;
+  // Called once a window has been hidden.
+  virtual void window_hidden(Window& window) = 0;
+};
+
+// A window of the app. Showing, hiding and focusing are the app's policy: the page gets what was
+// held for it before the window maps, and its events are held again once it is hidden. The
+// desktop half only draws, in the hooks.
 class Window {
  public:
   virtual ~Window() = default;
   virtual std::string_view label() const = 0;
-  virtual void show() = 0;
-  virtual void hide() = 0;
+  void show();
+  void hide();
+  // Raises the window and gives it the input focus, showing it first when hidden.
+  void set_focus();
   virtual void unminimize() = 0;
-  virtual void set_focus() = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual std::string title() const = 0;
   virtual bool is_visible() const = 0;
@@ -53,6 +70,15 @@ class Window {
   virtual bool is_maximized() const = 0;
   // Runs a script in the window's page; fire and forget.
   virtual void evaluate(const std::string& script) = 0;
+
+ protected:
+  explicit Window(PageEvents& pages) : pages_(pages) {}
+  virtual void map() = 0;
+  virtual void unmap() = 0;
+  virtual void present() = 0;
+
+ private:
+  PageEvents& pages_;
 };
 
 enum class RunEvent { ExitRequested, Exit };
@@ -139,6 +165,28 @@ class App final : public host::Host {
   void show_notification(const std::string& summary, const std::string& body,
                          std::function<void()> on_default);
 
+  // Time since the last keyboard or pointer input, from the desktop half's X11 query. Any thread.
+  Result<std::chrono::milliseconds> x11_idle_time() const;
+
+  // ---- for the desktop half: what the toolkit reports, handed to the app's handlers ----------
+
+  // Runs one of the program's commands for the page; false when the name is not one.
+  bool invoke(std::string_view command, const Json& args, Reply reply);
+  // The bridge script and every service's script, placed in each page before its own.
+  std::string page_script() const;
+  // An event from a page: to native listeners at once, to every window's page now or, while it
+  // is hidden, when it is shown again (main thread only).
+  void deliver(std::string_view event, const Json& payload);
+  // The window's close button; true when the handler vetoes closing.
+  bool close_requested(Window& window);
+  // The window was shown or hidden, or gained or lost the focus.
+  void window_state_changed(Window& window);
+  void tray_menu_chosen(std::string_view id);
+  void tray_icon_clicked(TrayClick click);
+  // Started with the automation flag: the web view may be driven by WebDriver.
+  bool automation() const;
+  PageEvents& page_events();
+
   // Command-line arguments after the program path.
   const std::vector<std::string>& args() const;
   const Context& context() const;
@@ -149,8 +197,6 @@ class App final : public host::Host {
   void run_on_main(std::function<void()> fn) override;
   StateRegistry& state() override;
   runtime::Runtime& runtime() override;
-
-  Impl& impl() { return *impl_; }
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -11,7 +11,7 @@
 
 namespace shell {
 
-struct App::Impl {
+struct App::Impl final : PageEvents {
   App* self = nullptr;
   Context context;
   std::unique_ptr<StateRegistry> state;
@@ -52,10 +52,8 @@ struct App::Impl {
   // Holds an emitted event from any thread when every window is hidden and no native listener
   // waits for it; false when it must go through the main thread.
   bool hold_while_hidden(std::string_view event, const Json& payload);
-  // Hands a window's page what was held while it was hidden; called as it is about to show.
-  void release_held(Window& window);
-  // Called once a window has been hidden.
-  void window_hidden(Window& window);
+  void release_held(Window& window) override;
+  void window_hidden(Window& window) override;
 };
 
 // A text argument of a shell operation, or `fallback` when it is missing or not a text.

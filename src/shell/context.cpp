@@ -1,11 +1,16 @@
 #include "shell/context.hpp"
-#include "shell/glib_error.hpp"
 
 #include <pthread.h>
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include "events.hpp"
+#include "platform/glib_error.hpp"
 
 namespace shell {
+
+using platform::take_error_text;
 namespace {
 
 constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
@@ -24,6 +29,23 @@ void* run_job(void* p) {
   return nullptr;
 }
 
+// The values the page shares with the core, defined before the bridge so every page script sees
+// them.
+std::string shared_values_script() {
+  nlohmann::ordered_json names = {{"CONNECTION_STATUS", events::CONNECTION_STATUS},
+                                  {"USER_IDLE", events::USER_IDLE},
+                                  {"DISK_SPACE", events::DISK_SPACE},
+                                  {"NAV_BADGES", events::NAV_BADGES},
+                                  {"UPDATE_AVAILABLE", events::UPDATE_AVAILABLE},
+                                  {"DOWNLOAD_PROGRESS", events::DOWNLOAD_PROGRESS},
+                                  {"DEEP_LINK_NEW_URL", events::DEEP_LINK_NEW_URL},
+                                  {"FRONTEND_READY", events::FRONTEND_READY}};
+  const nlohmann::ordered_json values = {{"events", names}, {"maxDriftMs", events::MAX_DRIFT_MS}};
+  return "(()=>{const v=" + values.dump() +
+         ";Object.freeze(v.events);Object.defineProperty(window,'__VORN_SHARED__',"
+         "{value:Object.freeze(v)});})();\n";
+}
+
 }  // namespace
 
 Result<Context> build_context() {
@@ -36,7 +58,8 @@ Result<Context> build_context() {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(script, &size));
   Context context;
-  context.bridge_script.assign(data, size);
+  context.bridge_script = shared_values_script();
+  context.bridge_script.append(data, size);
   g_bytes_unref(script);
 
   for (const char* path : ICON_RESOURCES) {

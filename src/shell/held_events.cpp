@@ -1,4 +1,5 @@
 #include "shell/held_events.hpp"
+#include "events.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -6,8 +7,7 @@
 namespace shell {
 
 bool is_state_event(std::string_view name) {
-  return name == "connection-status" || name == "user-idle" || name == "disk-space" ||
-         name == "nav-badges";
+  return std::ranges::find(events::STATE_EVENTS, name) != std::end(events::STATE_EVENTS);
 }
 
 void HeldEvents::hold(std::string_view name, nlohmann::ordered_json payload) {

@@ -12,8 +12,8 @@
 #include <gio/gio.h>
 
 #include "core_entry.hpp"
+#include "platform/single_instance_bus.hpp"
 #include "shell/launcher.hpp"
-#include "shell/single_instance_bus.hpp"
 
 namespace {
 

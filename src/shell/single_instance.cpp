@@ -15,15 +15,18 @@
 #include <gio/gio.h>
 #include "logging.hpp"
 
+#include "platform/glib_error.hpp"
+#include "platform/instance_lock.hpp"
+#include "platform/single_instance_bus.hpp"
 #include "shell/app_impl.hpp"
-#include "shell/glib_error.hpp"
-#include "shell/instance_lock.hpp"
 #include "shell/paths.hpp"
 #include "shell/services.hpp"
-#include "shell/single_instance_bus.hpp"
 #include "storage/private_dir.hpp"
 
 namespace shell {
+
+using platform::take_error_text;
+namespace instance_lock = platform::instance_lock;
 namespace {
 
 constexpr const char* TARGET = "vornhub::single_instance";

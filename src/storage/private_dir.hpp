@@ -14,4 +14,10 @@ namespace storage {
 // be made.
 Status make_private_dir(const std::filesystem::path& dir);
 
+// For a directory whose owner decides who may stand in for the program (an instance lock and its
+// socket): created as above, but an existing one that is a link, belongs to another user or that
+// others may write is refused, never changed: "{dir} is not a directory that only this user can
+// write".
+Status claim_private_dir(const std::filesystem::path& dir);
+
 }  // namespace storage

@@ -1,5 +1,5 @@
 // The operating system's credential store, one entry at a time. The real one is the desktop's
-// Secret Service (src/shell/secret_service.cpp); unit tests use a map.
+// Secret Service (src/platform/secret_service.cpp); unit tests use a map.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
-#include "shell/secret_service.hpp"
+#include "platform/secret_service.hpp"
 #include "storage/db.hpp"
 #include "storage/os_secret.hpp"
 #include "storage/settings.hpp"
@@ -65,7 +65,7 @@ const std::string KEY_BYTES = [] {
 constexpr const char* KEY_B64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
 TEST(MasterKey, OutcomeByStoredEntry) {
-  auto store = shell::secret_service_store();
+  auto store = platform::secret_service_store();
   const std::string printable(32, 'p');
   std::string raw31(31, '\xff'), raw33(33, '\xfe');
   enum class Expect { NewRandom, Bytes, Error };
@@ -205,7 +205,7 @@ void add_foreign_item(const storage::EntryAddress& a, const std::string& secret)
 }
 
 TEST(MasterKey, TwoMatchingItemsAreAKeychainErrorAndNothingChanges) {
-  auto store = shell::secret_service_store();
+  auto store = platform::secret_service_store();
   const std::string service = "com.vornpos.hub";
   const auto address = os_secret::master_key_address(service);
   const std::string ours = KEY_BYTES, theirs(32, 't');
@@ -243,7 +243,7 @@ TEST(MasterKey, TwoMatchingItemsAreAKeychainErrorAndNothingChanges) {
 
 TEST(MasterKey, NoUserCollectionIsCreatedAtFirstWriteOrRefusedWithoutAPrompt) {
   // No display for the creation prompt here: creating the collection is dismissed.
-  auto store = shell::secret_service_store();
+  auto store = platform::secret_service_store();
   const auto address = os_secret::master_key_address("com.vornpos.hub");
   EXPECT_EQ(store->read_secret(address).outcome, storage::ReadOutcome::NoEntry);
   const std::string key(32, 'k');
@@ -253,7 +253,7 @@ TEST(MasterKey, NoUserCollectionIsCreatedAtFirstWriteOrRefusedWithoutAPrompt) {
 }
 
 TEST(KeyringDbOpen, NoSecretServiceWritesNothing) {
-  auto store = shell::secret_service_store();
+  auto store = platform::secret_service_store();
   storage::DbState state;
   TempDir dir;
   auto r = db::db_open(state, *store, "com.vornpos.hub", dir.path / "data");
@@ -267,7 +267,7 @@ TEST(KeyringDbOpen, RealKeyringRealWorkFactorAcrossRestarts) {
   TempDir dir;
   const auto data = dir.path / "data";
   {
-    auto store = shell::secret_service_store();
+    auto store = platform::secret_service_store();
     storage::DbState state;
     ASSERT_TRUE(db::db_open(state, *store, "com.vornpos.hub", data));
     ASSERT_TRUE(settings::settings_set(state, "ui.language", "\"sr\""));
@@ -278,7 +278,7 @@ TEST(KeyringDbOpen, RealKeyringRealWorkFactorAcrossRestarts) {
       vault.starts_with(std::string("PARTI\x03\x00", 7) + "age-encryption.org/v1\n-> scrypt "));
   EXPECT_NE(vault.find(" 19\n"), std::string::npos);
   {
-    auto store = shell::secret_service_store();
+    auto store = platform::secret_service_store();
     storage::DbState state;
     ASSERT_TRUE(db::db_open(state, *store, "com.vornpos.hub", data));
     auto v = settings::settings_get(state, "ui.language");

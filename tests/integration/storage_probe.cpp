@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/login_entry.hpp"
-#include "shell/secret_service.hpp"
+#include "platform/login_entry.hpp"
+#include "platform/secret_service.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 
@@ -35,7 +35,7 @@ int fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[2]) == "login-loop") {
-    auto entry = shell::xdg_login_entry(argv[1], "vornhub", "/usr/bin/vornhub");
+    auto entry = platform::xdg_login_entry(argv[1], "vornhub", "/usr/bin/vornhub");
     for (;;) {
       if (!entry->enable() || !entry->disable()) return fail("login entry failed");
     }
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   const db::OpenOptions options{std::atoi(argv[2])};
   const std::string op = argv[3];
-  auto store = shell::secret_service_store();
+  auto store = platform::secret_service_store();
   storage::DbState state;
   if (auto opened = db::db_open(state, *store, SERVICE, dir, options); !opened) {
     return fail(opened.error());

@@ -9,7 +9,7 @@
 
 #include "desktop_exec_reader.hpp"
 
-#include "shell/login_entry.hpp"
+#include "platform/login_entry.hpp"
 #include "storage/db.hpp"
 #include "storage/settings.hpp"
 #include "storage_fakes.hpp"
@@ -93,7 +93,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& p) {
 
 TEST(XdgLoginEntry, WritesTheEightLineEntryAndRemovesIt) {
   TempDir home;
-  auto entry = shell::xdg_login_entry(home.path, "vornhub", "/opt/VORN Hub/vornhub");
+  auto entry = platform::xdg_login_entry(home.path, "vornhub", "/opt/VORN Hub/vornhub");
   const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
   auto off = entry->is_enabled();
   ASSERT_TRUE(off);
@@ -123,7 +123,7 @@ TEST(XdgLoginEntry, WritesTheEightLineEntryAndRemovesIt) {
 
   // A home where the directory cannot be made: enabling fails with a text.
   std::ofstream(home.path / "plain") << "x";
-  auto blocked = shell::xdg_login_entry(home.path / "plain", "vornhub", "/x");
+  auto blocked = platform::xdg_login_entry(home.path / "plain", "vornhub", "/x");
   EXPECT_FALSE(blocked->enable());
 }
 
@@ -154,7 +154,7 @@ TEST(XdgLoginEntry, ExecReadsBackAsThePathOrEnablingWritesNothing) {
   };
   for (const auto& c : readable) {
     TempDir home;
-    auto entry = shell::xdg_login_entry(home.path, "vornhub", c.path);
+    auto entry = platform::xdg_login_entry(home.path, "vornhub", c.path);
     const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
     ASSERT_TRUE(entry->enable()) << c.what;
     const auto lines = lines_of(file);
@@ -177,13 +177,13 @@ TEST(XdgLoginEntry, ExecReadsBackAsThePathOrEnablingWritesNothing) {
   for (const auto& c : refused) {
     TempDir home;
     const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
-    auto entry = shell::xdg_login_entry(home.path, "vornhub", c.path);
+    auto entry = platform::xdg_login_entry(home.path, "vornhub", c.path);
     auto r = entry->enable();
     ASSERT_FALSE(r) << c.what;
     EXPECT_NE(r.error().find("start with login"), std::string::npos) << r.error();
     EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
     // An entry already there stays as it was.
-    ASSERT_TRUE(shell::xdg_login_entry(home.path, "vornhub", "/usr/bin/vornhub")->enable());
+    ASSERT_TRUE(platform::xdg_login_entry(home.path, "vornhub", "/usr/bin/vornhub")->enable());
     const auto before = lines_of(file);
     EXPECT_FALSE(entry->enable()) << c.what;
     EXPECT_EQ(lines_of(file), before) << c.what;

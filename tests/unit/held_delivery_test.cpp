@@ -10,11 +10,9 @@ using Json = shell::Json;
 
 class FakeWindow final : public shell::Window {
  public:
+  explicit FakeWindow(shell::PageEvents& pages) : Window(pages) {}
   std::string_view label() const override { return "main"; }
-  void show() override { visible = true; }
-  void hide() override { visible = false; }
   void unminimize() override {}
-  void set_focus() override {}
   void set_title(const std::string&) override {}
   std::string title() const override { return {}; }
   bool is_visible() const override { return visible; }
@@ -25,6 +23,11 @@ class FakeWindow final : public shell::Window {
 
   bool visible = false;
   std::vector<std::string> scripts;
+
+ protected:
+  void map() override { visible = true; }
+  void unmap() override { visible = false; }
+  void present() override { visible = true; }
 };
 
 std::string script(const char* event, const Json& payload) {
@@ -35,7 +38,7 @@ struct Shell {
   shell::App::Impl impl;
   FakeWindow* window;
   Shell() {
-    auto w = std::make_unique<FakeWindow>();
+    auto w = std::make_unique<FakeWindow>(impl);
     window = w.get();
     impl.windows.push_back(std::move(w));
     impl.pages.try_emplace("main");
@@ -51,14 +54,9 @@ struct Shell {
     }
     impl.deliver(event, payload);
   }
-  void show() {
-    impl.release_held(*window);
-    window->show();
-  }
-  void hide() {
-    window->hide();
-    impl.window_hidden(*window);
-  }
+  // The window's own policy does the bookkeeping.
+  void show() { window->show(); }
+  void hide() { window->hide(); }
 };
 
 }  // namespace

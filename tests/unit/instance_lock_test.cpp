@@ -1,4 +1,4 @@
-#include "shell/instance_lock.hpp"
+#include "platform/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,7 +16,7 @@
 
 #include "test_host.hpp"
 
-namespace il = shell::instance_lock;
+namespace il = platform::instance_lock;
 using namespace std::chrono_literals;
 
 namespace {

@@ -7,7 +7,7 @@
 #include "config/settings.hpp"
 #include "monitors/pub_date.hpp"
 #include "monitors/update_checker.hpp"
-#include "shell/updater.hpp"
+#include "monitors/update_manifest.hpp"
 #include "test_host.hpp"
 
 namespace uc = update_checker;
@@ -65,7 +65,7 @@ TEST(Semver, PrecedenceIgnoresBuildMetadata) {
 }
 
 TEST(UpdateManifest, NewerVersionGivesTheUpdate) {
-  auto found = shell::evaluate_manifest(manifest("v0.2.0"), "0.1.0", "linux-x86_64");
+  auto found = uc::evaluate_manifest(manifest("v0.2.0"), "0.1.0", "linux-x86_64");
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(uc::to_json(**found).dump(),
@@ -76,19 +76,18 @@ TEST(UpdateManifest, NewerVersionGivesTheUpdate) {
 
 TEST(UpdateManifest, NoUpdateAndErrors) {
   for (const char* same_or_older : {"0.1.0", "0.1.0+build.5", "0.0.9", "0.1.0-rc.1"}) {
-    auto r = shell::evaluate_manifest(manifest(same_or_older), "0.1.0", "linux-x86_64");
+    auto r = uc::evaluate_manifest(manifest(same_or_older), "0.1.0", "linux-x86_64");
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->has_value()) << same_or_older;
   }
   // The platform only matters for a newer release.
-  auto other =
-      shell::evaluate_manifest(manifest("0.2.0", "darwin-aarch64"), "0.1.0", "linux-x86_64");
+  auto other = uc::evaluate_manifest(manifest("0.2.0", "darwin-aarch64"), "0.1.0", "linux-x86_64");
   ASSERT_FALSE(other);
   EXPECT_NE(other.error().find("linux-x86_64"), std::string::npos);
   for (const char* broken : {"", "[]", R"({"version":"two"})", R"({"version":"0.2.0"})",
                              R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"x"}}})",
                              R"({"version":"0.2.0","pub_date":"yesterday","platforms":{}})"}) {
-    EXPECT_FALSE(shell::evaluate_manifest(broken, "0.1.0", "linux-x86_64")) << broken;
+    EXPECT_FALSE(uc::evaluate_manifest(broken, "0.1.0", "linux-x86_64")) << broken;
   }
 }
 
@@ -121,9 +120,9 @@ TEST(UpdateManifest, PublicationDateForm) {
 TEST(UpdaterKey, MinisignPublicKeyFile) {
   const auto defaults =
       config::settings_from_env([](const char*) -> const char* { return nullptr; });
-  EXPECT_TRUE(shell::check_minisign_public_key(defaults.update_pubkey));
-  EXPECT_FALSE(shell::check_minisign_public_key(""));
-  EXPECT_FALSE(shell::check_minisign_public_key(base64("untrusted comment: x\nAAAA\n")));
+  EXPECT_TRUE(uc::check_minisign_public_key(defaults.update_pubkey));
+  EXPECT_FALSE(uc::check_minisign_public_key(""));
+  EXPECT_FALSE(uc::check_minisign_public_key(base64("untrusted comment: x\nAAAA\n")));
 }
 
 // An updater whose answer the test controls; it can hold the check until released.

@@ -16,3 +16,5 @@ export const joinPath = (...paths) => invoke('plugin:path|join', { paths });
 export const currentDeepLink = () => invoke('plugin:deep-link|get_current');
 export const httpFetch = (url, init = {}) => invoke('plugin:http|fetch', { url, ...init });
 export const osType = () => window.__VORN_OS__?.type ?? 'unknown';
+// Values shared with the core (event names, limits), handed over by the shell.
+export const shared = () => window.__VORN_SHARED__;

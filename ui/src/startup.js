@@ -1,10 +1,10 @@
-import { currentDeepLink, listen } from './bridge.js';
+import { currentDeepLink, listen, shared } from './bridge.js';
 
 export async function startDeepLinkLogging() {
   try {
     const urls = await currentDeepLink();
     if (Array.isArray(urls) && urls.length > 0) console.log('Started via deep link:', urls);
-    await listen('deep-link://new-url', (e) => console.log('Deep link:', e.payload));
+    await listen(shared().events.DEEP_LINK_NEW_URL, (e) => console.log('Deep link:', e.payload));
   } catch (err) {
     console.warn('Deep link init failed:', err);
   }

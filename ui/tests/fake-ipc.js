@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+
 // A stand-in for the bridge the program injects (window.__VORN_IPC__), with the same calling
 // conventions: invoke rejects with Error(text), listen resolves to an unlisten function, and
 // listeners receive {event, payload}.
@@ -45,8 +48,21 @@ export function installFakeIpc() {
   };
   window.__VORN_IPC__ = ipc;
   window.__VORN_OS__ = { type: 'linux' };
+  window.__VORN_SHARED__ = SHARED;
   return ipc;
 }
+
+// What the shell hands the page as window.__VORN_SHARED__, read from the header it is built from
+// (the tests run in ui/).
+const SHARED = (() => {
+  const header = readFileSync(resolve(process.cwd(), '../src/events.hpp'), 'utf8');
+  const events = {};
+  for (const [, name, value] of header.matchAll(/constexpr std::string_view (\w+) = "([^"]+)";/g)) {
+    events[name] = value;
+  }
+  const maxDriftMs = Number(/MAX_DRIFT_MS = (\d+);/.exec(header)[1]);
+  return Object.freeze({ events: Object.freeze(events), maxDriftMs });
+})();
 
 // Lets pending promise chains and Vue's scheduler run.
 export async function settle(rounds = 5) {

@@ -1,11 +1,12 @@
 // The IPC bridge: the page posts {cmd, args} as JSON text to one script-message handler and gets
 // a promise.
-// Shell operations ("plugin:<service>|<op>") pass the window's permission set first; every other
-// name goes to the program's command dispatcher.
+// Shell operations ("plugin:<service>|<op>") pass the window's permission set first, then go
+// through the shell operations' table; every other name goes to the application commands' table.
 #include <memory>
 
 #include "json_input.hpp"
 #include "shell/desktop/web_window.hpp"
+#include "shell/page_operations.hpp"
 #include "shell/permissions.hpp"
 
 namespace shell {
@@ -52,137 +53,105 @@ Result<Json> missing(const char* what) {
   return Error{std::string("missing argument ") + what};
 }
 
-bool handle_app(std::string_view op, Reply& reply) {
-  if (op == "version")
-    reply(Json(std::string(config::VERSION)));
-  else if (op == "name")
-    reply(Json(std::string(config::PRODUCT_NAME)));
-  else if (op == "identifier")
-    reply(Json(std::string(config::IDENTIFIER)));
-  else if (op == "shell_version") {
+// The page's operations with the window's own, which need the toolkit. One lives for one call of
+// one window's page.
+class DesktopOperations final : public PageOperations {
+ public:
+  DesktopOperations(App& app, WebWindow& caller) : PageOperations(app), caller_(caller) {}
+
+  void app_shell_version(const Json&, Reply& reply) override {
     reply(Json("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
                std::to_string(webkit_get_minor_version()) + "." +
                std::to_string(webkit_get_micro_version())));
-  } else
-    return false;
-  return true;
-}
-
-bool handle_event(App& app, std::string_view op, const Json& args, Reply& reply) {
-  if (op == "listen" || op == "unlisten") {
-    // Listeners live in the page; the bridge only admits the subscription.
-    reply(Json(nullptr));
-    return true;
   }
-  if (op != "emit" && op != "emit_to") return false;
-  const std::string event = string_arg(args, "event");
-  if (event.empty()) {
-    reply(missing("event"));
-    return true;
+  void window_title(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) { reply(Json(w.title())); });
   }
-  const auto payload = args.find("payload");
-  app.impl().deliver(event, payload != args.end() ? *payload : Json(nullptr));
-  reply(Json(nullptr));
-  return true;
-}
-
-bool handle_window(App& app, WebWindow& caller, std::string_view op, const Json& args,
-                   Reply& reply) {
-  auto* target = static_cast<WebWindow*>(
-      app.get_window(string_arg(args, "label", std::string(caller.label()))));
-  if (target == nullptr) {
-    reply(Error{"window not found"});
-    return true;
+  void window_is_visible(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) { reply(Json(w.is_visible())); });
   }
-  int w = 0, h = 0, x = 0, y = 0;
-  gtk_window_get_size(target->gtk_window(), &w, &h);
-  gtk_window_get_position(target->gtk_window(), &x, &y);
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(target->gtk_window()));
-  if (op == "title")
-    reply(Json(target->title()));
-  else if (op == "is_visible")
-    reply(Json(target->is_visible()));
-  else if (op == "is_focused")
-    reply(Json(target->is_focused()));
-  else if (op == "is_minimized")
-    reply(Json(target->is_minimized()));
-  else if (op == "is_maximized")
-    reply(Json(target->is_maximized()));
-  else if (op == "is_resizable")
-    reply(Json(gtk_window_get_resizable(target->gtk_window()) != FALSE));
-  else if (op == "is_decorated")
-    reply(Json(gtk_window_get_decorated(target->gtk_window()) != FALSE));
-  else if (op == "scale_factor")
-    reply(Json(scale));
-  else if (op == "inner_size" || op == "outer_size") {
-    reply(Json{{"width", w * scale}, {"height", h * scale}});
-  } else if (op == "inner_position" || op == "outer_position") {
-    reply(Json{{"x", x * scale}, {"y", y * scale}});
-  } else if (op == "set_title") {
-    const auto value = args.find("value");
-    if (value == args.end() || !value->is_string()) {
-      reply(missing("value"));
-    } else {
-      target->set_title(value->get<std::string>());
+  void window_is_focused(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) { reply(Json(w.is_focused())); });
+  }
+  void window_is_minimized(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) { reply(Json(w.is_minimized())); });
+  }
+  void window_is_maximized(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) { reply(Json(w.is_maximized())); });
+  }
+  void window_is_resizable(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) {
+      reply(Json(gtk_window_get_resizable(w.gtk_window()) != FALSE));
+    });
+  }
+  void window_is_decorated(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) {
+      reply(Json(gtk_window_get_decorated(w.gtk_window()) != FALSE));
+    });
+  }
+  void window_scale_factor(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) { reply(Json(scale_of(w))); });
+  }
+  void window_size(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) {
+      reply(scaled_pair(w, gtk_window_get_size, "width", "height"));
+    });
+  }
+  void window_position(const Json& args, Reply& reply) override {
+    with_target(args, reply,
+                [&](WebWindow& w) { reply(scaled_pair(w, gtk_window_get_position, "x", "y")); });
+  }
+  void window_set_title(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) {
+      const auto value = args.find("value");
+      if (value == args.end() || !value->is_string()) {
+        reply(missing("value"));
+        return;
+      }
+      w.set_title(value->get<std::string>());
       reply(Json(nullptr));
-    }
-  } else if (op == "toggle_maximize") {
-    if (target->is_maximized())
-      gtk_window_unmaximize(target->gtk_window());
-    else
-      gtk_window_maximize(target->gtk_window());
-    reply(Json(nullptr));
-  } else
-    return false;
-  return true;
-}
+    });
+  }
+  void window_toggle_maximize(const Json& args, Reply& reply) override {
+    with_target(args, reply, [&](WebWindow& w) {
+      if (w.is_maximized())
+        gtk_window_unmaximize(w.gtk_window());
+      else
+        gtk_window_maximize(w.gtk_window());
+      reply(Json(nullptr));
+    });
+  }
 
-bool handle_path(App& app, std::string_view op, const Json& args, Reply& reply) {
-  namespace fs = std::filesystem;
-  if (op == "resolve_directory") {
-    const std::string kind = string_arg(args, "directory");
-    Result<fs::path> dir = Error{"unknown directory kind: " + kind};
-    if (kind == "AppData")
-      dir = app.resolve_dir(host::Dir::AppData);
-    else if (kind == "AppLocalData")
-      dir = app.resolve_dir(host::Dir::AppLocalData);
-    else if (kind == "AppLog")
-      dir = app.resolve_dir(host::Dir::AppLog);
-    if (dir)
-      reply(Json(dir->string()));
-    else
-      reply(Error{dir.error()});
-    return true;
-  }
-  if (op == "join") {
-    const auto paths = args.find("paths");
-    if (paths == args.end() || !paths->is_array()) {
-      reply(missing("paths"));
-      return true;
+ private:
+  // The window named by "label", the calling one when there is none.
+  template <class F>
+  void with_target(const Json& args, Reply& reply, F&& act) {
+    auto* target = static_cast<WebWindow*>(
+        app_.get_window(string_arg(args, "label", std::string(caller_.label()))));
+    if (target == nullptr) {
+      reply(Error{"window not found"});
+      return;
     }
-    fs::path joined;
-    for (const auto& p : *paths) {
-      if (p.is_string()) joined /= p.get<std::string>();
-    }
-    reply(Json(joined.lexically_normal().string()));
-    return true;
+    act(*target);
   }
-  const fs::path path = string_arg(args, "path");
-  if (op == "dirname")
-    reply(Json(path.parent_path().string()));
-  else if (op == "basename")
-    reply(Json(path.filename().string()));
-  else if (op == "normalize")
-    reply(Json(path.lexically_normal().string()));
-  else
-    return false;
-  return true;
-}
+  // Two of the window's measures in device pixels, as the page counts them.
+  static Json scaled_pair(WebWindow& w, void (*read)(GtkWindow*, gint*, gint*), const char* first,
+                          const char* second) {
+    int a = 0, b = 0;
+    read(w.gtk_window(), &a, &b);
+    const int scale = scale_of(w);
+    return Json{{first, a * scale}, {second, b * scale}};
+  }
+  static int scale_of(WebWindow& w) {
+    return gtk_widget_get_scale_factor(GTK_WIDGET(w.gtk_window()));
+  }
+
+  WebWindow& caller_;
+};
 
 void route(App& app, WebWindow& window, const std::string& cmd, const Json& args, Reply reply) {
   if (!cmd.starts_with("plugin:")) {
-    auto& invoke = app.impl().invoke;
-    if (!invoke || !invoke(app, cmd, args, reply)) reply(Error{"command " + cmd + " not found"});
+    if (!app.invoke(cmd, args, reply)) reply(Error{"command " + cmd + " not found"});
     return;
   }
   auto op = parse_shell_op(cmd);
@@ -194,19 +163,10 @@ void route(App& app, WebWindow& window, const std::string& cmd, const Json& args
     reply(Error{allowed.error()});
     return;
   }
-  bool handled = false;
-  if (op->service == "app")
-    handled = handle_app(op->op, reply);
-  else if (op->service == "event")
-    handled = handle_event(app, op->op, args, reply);
-  else if (op->service == "window")
-    handled = handle_window(app, window, op->op, args, reply);
-  else if (op->service == "path")
-    handled = handle_path(app, op->op, args, reply);
-  else if (Service* service = app.service(op->service)) {
-    handled = service->handle(app, op->op, args, reply);
+  DesktopOperations operations(app, window);
+  if (!commands::dispatch_shell_operation(operations, op->service, op->op, args, reply)) {
+    reply(Error{"unknown shell operation " + op->service + "." + op->op});
   }
-  if (!handled) reply(Error{"unknown shell operation " + op->service + "." + op->op});
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -234,11 +194,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manager) {
-  std::string script = app.context().bridge_script;
-  for (const auto& service_script : app.impl().services) {
-    script += '\n';
-    script += service_script->init_script();
-  }
+  const std::string script = app.page_script();
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

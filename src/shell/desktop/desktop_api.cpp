@@ -2,15 +2,17 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "platform/glib_error.hpp"
 #include "render_switches.hpp"
 #include "shell/desktop/web_window.hpp"
-#include "shell/glib_error.hpp"
 
 #include <X11/Xlib.h>
 #undef Status
 #undef None
 
 namespace shell {
+
+using platform::take_error_text;
 namespace {
 
 GList* icons = nullptr;

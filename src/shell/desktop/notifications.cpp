@@ -12,11 +12,13 @@
 
 #include "app_log.hpp"
 #include "config/app_config.hpp"
+#include "platform/glib_error.hpp"
 #include "shell/desktop/web_window.hpp"
-#include "shell/glib_error.hpp"
 #include "shell/run_soon.hpp"
 
 namespace shell {
+
+using platform::take_error_text;
 namespace {
 
 constexpr const char* APP_NAME = "VORN Hub";

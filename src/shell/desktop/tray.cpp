@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "logging.hpp"
 #include "shell/desktop/web_window.hpp"
+#include "storage/atomic_file.hpp"
 
 namespace shell {
 namespace {
@@ -57,16 +57,8 @@ Status write_icon_file(GBytes* bytes, const std::filesystem::path& dir,
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error{dir.string() + ": " + ec.message()};
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const auto temp = dir / (std::string(ICON_NAME) + ".png.tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(data, static_cast<std::streamsize>(size));
-    if (!out.flush()) return Error{temp.string() + ": cannot write"};
-  }
-  std::filesystem::rename(temp, target, ec);
-  if (ec) return Error{target.string() + ": " + ec.message()};
-  return success();
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  return storage::write_file_atomic(target, {data, size}, 0644);
 }
 
 // The indicator names its icon by file, so the default window icon is written where the tray
@@ -100,8 +92,7 @@ struct MenuBinding {
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* binding = static_cast<MenuBinding*>(data);
-  auto& handler = binding->app->impl().tray_menu_handler;
-  if (handler) handler(*binding->app, binding->id);
+  binding->app->tray_menu_chosen(binding->id);
 }
 
 void free_binding(gpointer data, GClosure*) {
@@ -130,8 +121,7 @@ GtkWidget* build_menu(App& app, const std::vector<TrayMenuItem>& items) {
 
 gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   auto* app = static_cast<App*>(data);
-  auto& handler = app->impl().tray_icon_handler;
-  if (handler) handler(*app, event->button == 1 ? TrayClick::LeftUp : TrayClick::Other);
+  app->tray_icon_clicked(event->button == 1 ? TrayClick::LeftUp : TrayClick::Other);
   return FALSE;
 }
 

@@ -15,10 +15,7 @@ class WebWindow final : public Window {
 
   std::string_view label() const override { return label_; }
   App& app() const { return app_; }
-  void show() override;
-  void hide() override;
   void unminimize() override;
-  void set_focus() override;
   void set_title(const std::string& title) override;
   std::string title() const override;
   bool is_visible() const override;
@@ -29,6 +26,11 @@ class WebWindow final : public Window {
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
+
+ protected:
+  void map() override;
+  void unmap() override;
+  void present() override;
 
  private:
   App& app_;

@@ -88,9 +88,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
-  auto& handler = window->app().impl().window_event;
-  const bool veto = handler && handler(*window, WindowEvent::CloseRequested);
-  return veto ? TRUE : FALSE;
+  return window->app().close_requested(*window) ? TRUE : FALSE;
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -116,7 +114,7 @@ WebKitWebContext* web_context(App& app) {
   webkit_web_context_register_uri_scheme(context, UI_SCHEME, serve_embedded, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, UI_SCHEME);
-  if (app.impl().automation) {
+  if (app.automation()) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
   }
@@ -126,8 +124,7 @@ WebKitWebContext* web_context(App& app) {
 }  // namespace
 
 WebWindow::WebWindow(App& app, const config::WindowRecord& record)
-    : app_(app), label_(record.label) {
-  auto& impl = app.impl();
+    : Window(app.page_events()), app_(app), label_(record.label) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, std::string(record.title).c_str());
@@ -152,7 +149,7 @@ WebWindow::WebWindow(App& app, const config::WindowRecord& record)
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(app), "user-content-manager", manager,
-      "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
+      "is-controlled-by-automation", app.automation() ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -177,20 +174,16 @@ WebWindow::~WebWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
-// The page gets what was held while hidden before the window maps, so it is current when seen.
-void WebWindow::show() {
-  if (!is_visible()) app_.impl().release_held(*this);
+void WebWindow::map() {
   gtk_widget_show(window_);
 }
-void WebWindow::hide() {
+void WebWindow::unmap() {
   gtk_widget_hide(window_);
-  app_.impl().window_hidden(*this);
 }
 void WebWindow::unminimize() {
   gtk_window_deiconify(gtk_window());
 }
-void WebWindow::set_focus() {
-  if (!is_visible()) app_.impl().release_held(*this);
+void WebWindow::present() {
   gtk_window_present(gtk_window());
 }
 void WebWindow::set_title(const std::string& title) {

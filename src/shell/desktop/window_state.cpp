@@ -7,7 +7,7 @@ namespace {
 
 void on_change(GObject*, GParamSpec*, gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
-  if (auto& handler = window->app().impl().window_state) handler(*window);
+  window->app().window_state_changed(*window);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { reactive, readonly } from 'vue';
-import { invoke } from '../bridge.js';
+import { invoke, shared } from '../bridge.js';
 import { createSubscription, storeFace } from './subscription.js';
 
 // Mirrors the native connection monitor; one instance for every user of it.
@@ -31,7 +31,7 @@ async function start() {
     // Stays as it was until the first event.
   }
   if (!subscription.current(gen)) return;
-  await subscription.subscribe(gen, 'connection-status', (e) => apply(e.payload));
+  await subscription.subscribe(gen, shared().events.CONNECTION_STATUS, (e) => apply(e.payload));
 }
 
 const store = storeFace(subscription, start, { connection: readonly(values) });

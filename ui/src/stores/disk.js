@@ -1,5 +1,5 @@
 import { ref, readonly } from 'vue';
-import { invoke } from '../bridge.js';
+import { invoke, shared } from '../bridge.js';
 import { createSubscription, storeFace } from './subscription.js';
 
 // Mirrors the native disk monitor: the last DiskPayload, or null. Subscribes first and fetches
@@ -24,7 +24,7 @@ async function fetchStatus() {
 async function start() {
   const gen = subscription.begin();
   if (gen === null) return;
-  await subscription.subscribe(gen, 'disk-space', (e) => onEvent(e.payload));
+  await subscription.subscribe(gen, shared().events.DISK_SPACE, (e) => onEvent(e.payload));
   if (!subscription.current(gen)) return;
   await fetchStatus();
 }

@@ -1,4 +1,5 @@
 import { reactive, readonly } from 'vue';
+import { shared } from '../bridge.js';
 import { createSubscription, storeFace } from './subscription.js';
 
 // Mirrors the native idle monitor. There is nothing to fetch: values wait for the first event.
@@ -19,7 +20,7 @@ function apply(payload) {
 async function start() {
   const gen = subscription.begin();
   if (gen === null) return;
-  await subscription.subscribe(gen, 'user-idle', (e) => apply(e.payload));
+  await subscription.subscribe(gen, shared().events.USER_IDLE, (e) => apply(e.payload));
 }
 
 const store = storeFace(subscription, start, { idle: readonly(values) });

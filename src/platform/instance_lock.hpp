@@ -14,7 +14,7 @@
 
 #include "result.hpp"
 
-namespace shell::instance_lock {
+namespace platform::instance_lock {
 
 struct Handover {
   std::vector<std::string> argv;
@@ -61,4 +61,4 @@ Result<Handover> decode(std::string_view bytes);
 inline constexpr const char* LOCK_FILE = "instance.lock";
 inline constexpr const char* SOCKET_FILE = "instance.sock";
 
-}  // namespace shell::instance_lock
+}  // namespace platform::instance_lock

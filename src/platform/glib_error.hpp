@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace shell {
+namespace platform {
 
 // The error's message (or `fallback` when there is none), freeing the error.
 inline std::string take_error_text(GError* error, const char* fallback = "unknown error") {
@@ -14,4 +14,4 @@ inline std::string take_error_text(GError* error, const char* fallback = "unknow
   return text;
 }
 
-}  // namespace shell
+}  // namespace platform

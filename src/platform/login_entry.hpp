@@ -7,7 +7,7 @@
 
 #include "storage/autostart.hpp"
 
-namespace shell {
+namespace platform {
 
 // `home` is the user's home directory; the Exec line names `exec_path`.
 std::shared_ptr<autostart::LoginEntry> xdg_login_entry(std::filesystem::path home, std::string name,
@@ -17,4 +17,4 @@ std::shared_ptr<autostart::LoginEntry> xdg_login_entry(std::filesystem::path hom
 // while the executable lies inside APPDIR) or its own executable, looked up at each enable.
 std::shared_ptr<autostart::LoginEntry> current_login_entry(std::string name);
 
-}  // namespace shell
+}  // namespace platform

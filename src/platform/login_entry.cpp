@@ -1,4 +1,4 @@
-#include "shell/login_entry.hpp"
+#include "platform/login_entry.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "storage/atomic_file.hpp"
 
-namespace shell {
+namespace platform {
 namespace {
 
 class XdgLoginEntry final : public autostart::LoginEntry {
@@ -93,4 +93,4 @@ std::shared_ptr<autostart::LoginEntry> current_login_entry(std::string name) {
   return std::make_shared<XdgLoginEntry>(home_dir(), std::move(name), exec_path);
 }
 
-}  // namespace shell
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "shell/idle_time.hpp"
+#include "platform/idle_time.hpp"
 
 #include <gio/gio.h>
 
@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "app_log.hpp"
+#include "platform/glib_error.hpp"
 
-#include "shell/app_impl.hpp"
-#include "shell/glib_error.hpp"
-
-namespace shell {
+namespace platform {
 namespace {
 
 // A poll every few seconds must not wait long on a service that does not answer.
@@ -60,25 +58,18 @@ bool wayland_idle_monitor_present() {
   return owned != FALSE;
 }
 
-idle_monitor::IdleReader idle_reader(App& app) {
+idle_monitor::IdleReader idle_reader(
+    std::function<Result<std::chrono::milliseconds>()> x11_idle_time) {
   std::vector<idle_monitor::IdleSource> sources;
   const char* session = std::getenv("XDG_SESSION_TYPE");
   if (session != nullptr && std::string_view(session) == "wayland") {
     sources.push_back({MUTTER_IDLE_MONITOR, wayland_idle_time, wayland_idle_monitor_present});
   }
   // On Wayland too: Xwayland answers for the whole session when the compositor offers no service.
-  const DesktopApi* desktop = app.impl().desktop;
-  sources.push_back({"the X screen-saver extension",
-                     [desktop]() -> Result<std::chrono::milliseconds> {
-                       if (desktop == nullptr || desktop->idle_time == nullptr) {
-                         return Error{"no X support loaded"};
-                       }
-                       return desktop->idle_time();
-                     },
-                     nullptr});
+  sources.push_back({"the X screen-saver extension", std::move(x11_idle_time), nullptr});
   return idle_monitor::first_present_source(
       std::move(sources),
       [](std::string_view level, const std::string& line) { app_log::write(level, line); });
 }
 
-}  // namespace shell
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "shell/secret_service.hpp"
+#include "platform/secret_service.hpp"
 
 // The object-path calls detect a dismissed creation prompt, which the stable calls hide.
 #define SECRET_API_SUBJECT_TO_CHANGE
@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "shell/glib_error.hpp"
+#include "platform/glib_error.hpp"
 
-namespace shell {
+namespace platform {
 namespace {
 
 constexpr const char* APPLICATION = "vornhub";
@@ -255,4 +255,4 @@ std::shared_ptr<storage::SecretStore> secret_service_store(std::chrono::seconds 
   return std::make_shared<SecretServiceStore>(prompt_limit);
 }
 
-}  // namespace shell
+}  // namespace platform

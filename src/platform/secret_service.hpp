@@ -6,11 +6,11 @@
 
 #include "storage/secret_store.hpp"
 
-namespace shell {
+namespace platform {
 
 // Entries live in the collection labelled with their target, created at the first write. A call
 // that waits on a desktop prompt longer than `prompt_limit` is cancelled and fails.
 std::shared_ptr<storage::SecretStore> secret_service_store(
     std::chrono::seconds prompt_limit = std::chrono::seconds(120));
 
-}  // namespace shell
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "shell/instance_lock.hpp"
+#include "platform/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace shell::instance_lock {
+#include "storage/private_dir.hpp"
+
+namespace platform::instance_lock {
 namespace fs = std::filesystem;
 namespace {
 
@@ -51,22 +53,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// The lock and the socket are only as safe as their directory: it must be ours and writable by
-// nobody else, or another user could stand in for the first instance.
-Status make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Error{errno_text("cannot create " + dir.string())};
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return Error{errno_text("cannot inspect " + dir.string())};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Error{dir.string() + " is not a directory that only this user can write"};
-  }
-  return success();
-}
 
 // A socket address for `dir`/SOCKET_FILE. The address holds at most 107 bytes of path; a longer
 // directory is reached through a descriptor of its own.
@@ -261,7 +247,9 @@ void Listener::serve() {
 
 Result<Claim> claim(const fs::path& dir, const Handover& mine, Receiver receiver,
                     std::chrono::milliseconds timeout) {
-  if (auto made = make_private_dir(dir); !made) return Error{made.error()};
+  // The lock and the socket are only as safe as their directory: another user must not be able
+  // to stand in for the first instance.
+  if (auto made = storage::claim_private_dir(dir); !made) return Error{made.error()};
   const fs::path lock_path = dir / LOCK_FILE;
   // Close-on-exec: an installer we start must not keep the lock after we end.
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -302,4 +290,4 @@ Result<Claim> claim(const fs::path& dir, const Handover& mine, Receiver receiver
   }
 }
 
-}  // namespace shell::instance_lock
+}  // namespace platform::instance_lock

@@ -1,0 +1,28 @@
+// Values the page and the core share: the names of the events the core emits and the limits both
+// judge by. The shell hands them to the page (`window.__VORN_SHARED__`), so neither side restates
+// them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace events {
+
+inline constexpr std::string_view CONNECTION_STATUS = "connection-status";
+inline constexpr std::string_view USER_IDLE = "user-idle";
+inline constexpr std::string_view DISK_SPACE = "disk-space";
+inline constexpr std::string_view NAV_BADGES = "nav-badges";
+inline constexpr std::string_view UPDATE_AVAILABLE = "update-available";
+inline constexpr std::string_view DOWNLOAD_PROGRESS = "apps-download-progress";
+inline constexpr std::string_view DEEP_LINK_NEW_URL = "deep-link://new-url";
+// Sent by the page once it listens for what the core emits.
+inline constexpr std::string_view FRONTEND_READY = "frontend-ready";
+
+// Events whose payload replaces the one before: a monitor's latest value is all a page needs.
+inline constexpr std::string_view STATE_EVENTS[] = {CONNECTION_STATUS, USER_IDLE, DISK_SPACE,
+                                                    NAV_BADGES};
+
+// A clock further than this from the probe's is "bad" on the Start page and notified.
+inline constexpr std::uint64_t MAX_DRIFT_MS = 300000;
+
+}  // namespace events
