@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "apps_manager/installer.hpp"
+#include "apps_manager/installer_download.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps_manager/installer.hpp"
+#include "apps_manager/installer_download.hpp"
 #include "test_host.hpp"
 
 namespace am = apps_manager;
