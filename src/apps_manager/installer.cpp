@@ -1,52 +1,110 @@
 #include "apps_manager/installer.hpp"
 
-#include <strings.h>
+#include <curl/curl.h>
 
+#include <memory>
+
+#include "app_log.hpp"
 #include "apps_manager/descriptor.hpp"
 #include "apps_manager/file_names.hpp"
 #include "apps_manager/installer_process.hpp"
 #include "apps_manager/manifest.hpp"
 #include "apps_manager/signature.hpp"
+#include "apps_manager/status.hpp"
 
 namespace apps_manager {
+namespace {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> percent_decoded(std::string_view text) {
+  int length = 0;
+  std::unique_ptr<char, decltype(&curl_free)> decoded(
+      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), curl_free);
+  if (!decoded) return std::nullopt;
+  return std::string(decoded.get(), static_cast<std::size_t>(length));
+}
+
+// An update that is not newer could be an old signed build replayed by a mirror.
+Status check_update_is_newer(const ManagedApp& app, const fs::path& path,
+                             const UpdateManifest& manifest) {
+  const AppStatus status = status_from(app, path, manifest);
+  if (status.update_available) return success();
+  if (!status.latest_version || !status.installed_version) {
+    return Error{"The latest release of " + app.name +
+                 " cannot be compared with the installed version."};
+  }
+  const auto shown = [](const std::optional<std::string>& label, const std::string& compared) {
+    return label.value_or(compared);
+  };
+  return Error{"The latest release of " + app.name + " (" +
+               shown(status.latest_version_label, *status.latest_version) +
+               ") is not newer than the installed one (" +
+               shown(status.installed_version_label, *status.installed_version) + ")."};
+}
+
+}  // namespace
+
+std::optional<std::string> signed_file_name(std::string_view trusted_comment) {
+  constexpr std::string_view FIELD = "file:";
+  while (!trusted_comment.empty()) {
+    const std::size_t tab = trusted_comment.find('\t');
+    const std::string_view field = trusted_comment.substr(0, tab);
+    if (field.starts_with(FIELD)) return std::string(field.substr(FIELD.size()));
+    if (tab == std::string_view::npos) break;
+    trusted_comment.remove_prefix(tab + 1);
+  }
+  return std::nullopt;
+}
+
+Status check_signed_name(std::string_view app_name, std::string_view trusted_comment,
+                         std::string_view file_name) {
+  const auto signed_for = signed_file_name(trusted_comment);
+  if (!signed_for || *signed_for == file_name || *signed_for == percent_decoded(file_name)) {
+    return success();
+  }
+  return Error{"The installer of " + std::string(app_name) + " is signed for " + *signed_for +
+               ", not " + std::string(file_name)};
+}
+
 Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id, InstallKind kind,
-                   const std::string& installer_key, const OnProgress& on_progress,
+                   const InstallSetup& setup, const OnProgress& on_progress,
                    RunningDownloads& downloads) {
   const ManagedApp* app = find_app(catalogue, id);
   if (app == nullptr) return Error{"Unknown app id: " + std::string(id)};
-  if (kind == InstallKind::Update && !detect_install_path(*app)) {
-    return Error{"App is not installed."};
+  std::optional<fs::path> installed;
+  if (kind == InstallKind::Update) {
+    installed = detect_install_path(*app);
+    if (!installed) return Error{"App is not installed."};
   }
   // Listed from here, so that a cancel while the manifest is fetched stops the download before
   // it begins.
   const RunningDownloads::Entry running = downloads.add(app->id);
-  bool manifest_over_https = false;
-  auto manifest = fetch_update_manifest(app->manifest_url, &manifest_over_https);
+  auto manifest = fetch_update_manifest(app->manifest_url);
   if (!manifest) return Error{manifest.error()};
+  if (installed) {
+    if (auto newer = check_update_is_newer(*app, *installed, *manifest); !newer) return newer;
+  }
   const auto url = manifest_url_for_current_os(*manifest);
   if (!url) return Error{"Manifest missing download URL for this OS"};
+  // Only a "platforms" entry can carry a signature; an address from anywhere else has none.
   const PlatformEntry* entry = platform_entry_for_current_os(*manifest);
   const std::optional<std::string> signature = entry != nullptr ? entry->signature : std::nullopt;
-  // Code that carries no signature is only taken over verified TLS.
-  const bool https = url->size() > 8 && strncasecmp(url->c_str(), "https://", 8) == 0;
-  if (!signature && !https) {
-    return Error{"Refusing to download an unsigned installer over an insecure connection: " + *url};
-  }
-  // A manifest read in the clear could have had its signature removed on the way.
-  if (!signature && !manifest_over_https) {
-    return Error{
-        "Refusing an unsigned installer named by a manifest that came over an insecure "
-        "connection: " +
-        app->manifest_url};
+  if (!signature && !setup.allow_unsigned) {
+    return Error{"The installer of " + app->name + " is not signed by VORN"};
   }
   const std::string file_name = file_name_from_url(*url).value_or(
       app->id + (kind == InstallKind::Install ? "-installer" : "-update"));
   Verify verify;
   if (signature) {
-    verify = [&](const fs::path& file) { return verify_minisign(file, *signature, installer_key); };
+    verify = [&](const fs::path& file) -> Status {
+      if (auto verified = verify_minisign(file, *signature, setup.installer_key); !verified) {
+        return verified;
+      }
+      // The comment is covered by the signature just verified, so what it names can be believed.
+      return check_signed_name(app->name, minisign_trusted_comment(*signature).value_or(""),
+                               file_name);
+    };
   }
   DownloadWatch watch{.on_progress = {}, .cancel = &running.cancel()};
   if (on_progress) {
@@ -54,8 +112,13 @@ Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id
       on_progress(DownloadProgress{app->id, received, total});
     };
   }
-  auto path = download_to_temp(*url, file_name, verify, !signature, watch);
+  if (!setup.cache_dir) return Error{setup.cache_dir.error()};
+  auto path = download_to_temp(*setup.cache_dir, *url, file_name, verify, true, watch);
   if (!path) return Error{path.error()};
+  if (!signature) {
+    app_log::write("WARN", "Starting the unsigned installer of " + app->name + " from " + *url +
+                               ": VORNHUB_ALLOW_UNSIGNED_INSTALLERS is set");
+  }
   return launch_installer(*path);
 }
 

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 
 #include "apps_manager/downloads.hpp"
@@ -15,6 +14,7 @@
 #include "apps_manager/os_error.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
+#include "storage/private_dir.hpp"
 
 namespace apps_manager {
 namespace {
@@ -47,27 +47,24 @@ void remove_stale_downloads(const fs::path& dir) {
 
 }  // namespace
 
-Result<fs::path> private_download_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
-  const fs::path dir = base / ("vornhub-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{os_error(errno)};
-  // Someone else may have made it first: it must be a real directory, ours, closed to others.
+Result<fs::path> private_download_dir(const fs::path& cache_dir) {
+  const fs::path dir = cache_dir / "downloads";
+  if (auto made = storage::make_private_dir(dir); !made) return Error{made.error()};
+  // A link or a folder of another user planted there is refused, not followed.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Error{os_error(errno)};
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
     return Error{"The download folder " + dir.string() + " is not a private folder of this user."};
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return Error{os_error(errno)};
   return dir;
 }
 
-Result<fs::path> download_to_temp(const std::string& url, const std::string& file_name,
-                                  const Verify& verify, bool https_only,
-                                  const DownloadWatch& watch) {
+Result<fs::path> download_to_temp(const fs::path& cache_dir, const std::string& url,
+                                  const std::string& file_name, const Verify& verify,
+                                  bool https_only, const DownloadWatch& watch) {
   const auto cancelled = [&watch] { return watch.cancel != nullptr && watch.cancel->cancelled(); };
   if (cancelled()) return Error{std::string(DOWNLOAD_CANCELLED)};
-  auto dir = private_download_dir();
+  auto dir = private_download_dir(cache_dir);
   if (!dir) return dir;
   // A name that sanitises to nothing leaves the folder itself as the target, and the write fails.
   const std::string name = sanitize_file_name(file_name);
@@ -108,6 +105,7 @@ Result<fs::path> download_to_temp(const std::string& url, const std::string& fil
   // A cancel that arrives after the last byte still wins: nothing has been handed over yet.
   if (transfer.cancelled || cancelled()) return fail(std::string(DOWNLOAD_CANCELLED));
   if (transfer.sink_failed) return fail(os_error(write_errno));
+  if (transfer.left_https) return fail("Download failed: " + url + ": leaves HTTPS");
   if (!transfer.error.empty()) return fail(transfer.error);
   if (transfer.status < 200 || transfer.status > 299) {
     return fail("Download failed: " + url + " (" + net::status_text(transfer.status) + ")");

@@ -38,13 +38,22 @@ Status launch_installer(const std::filesystem::path& path, OnInstallerExit on_ex
   ::posix_spawnattr_setsigdefault(&attr, &all);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  // Our rendering switches are not the installer's.
+  // Nothing of ours goes with it: descriptors opened without close-on-exec (by us or by a
+  // library: logs, sockets, random devices) end above 2, and the variables we set for our own
+  // rendering leave the environment.
+  posix_spawn_file_actions_t actions;
+  if (const int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) {
+    ::posix_spawnattr_destroy(&attr);
+    return Error{os_error(rc)};
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<std::string> env = render_switches::child_environment(environ);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, envp.data());
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{os_error(rc)};
   try {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "result.hpp"
@@ -13,5 +15,9 @@ namespace apps_manager {
 // what the key's owner signed, trusted comment included.
 Status verify_minisign(const std::filesystem::path& file, std::string_view signature,
                        std::string_view public_key);
+
+// The trusted comment of a minisign signature (text, or base64 of it); none without one. It is
+// only worth believing once `verify_minisign` has accepted the signature, which covers it.
+std::optional<std::string> minisign_trusted_comment(std::string_view signature);
 
 }  // namespace apps_manager

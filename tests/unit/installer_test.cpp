@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "apps_manager/file_names.hpp"
+#include "apps_manager/installer.hpp"
 #include "apps_manager/installer_download.hpp"
 #include "apps_manager/installer_process.hpp"
 #include "test_host.hpp"
@@ -66,18 +67,19 @@ TEST(Installer, FileNames) {
 // Points TMPDIR at a fresh directory for one test.
 
 TEST(Installer, PrivateDownloadFolder) {
-  TmpdirScope tmp;
+  DownloadCache tmp;
   fs::create_directories(tmp.private_dir());
   fs::permissions(tmp.private_dir(), fs::perms::all);
-  auto dir = am::private_download_dir();
+  auto dir = am::private_download_dir(tmp.path());
   ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, tmp.private_dir());
   EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A link planted where the folder should be is refused, not followed.
   fs::remove(tmp.private_dir());
-  fs::create_directories(tmp.dir.path / "elsewhere");
-  fs::create_directory_symlink(tmp.dir.path / "elsewhere", tmp.private_dir());
-  auto refused = am::private_download_dir();
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.private_dir());
+  auto refused = am::private_download_dir(tmp.path());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The download folder " + tmp.private_dir().string() +
                                  " is not a private folder of this user.");
@@ -85,8 +87,8 @@ TEST(Installer, PrivateDownloadFolder) {
 
 // Partial downloads left by a crash go with the next download; one still being written stays.
 TEST(Installer, StalePartialDownloadsAreRemoved) {
-  TmpdirScope tmp;
-  auto dir = am::private_download_dir();
+  DownloadCache tmp;
+  auto dir = am::private_download_dir(tmp.path());
   ASSERT_TRUE(dir) << dir.error();
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
   for (const char* name :
@@ -97,7 +99,7 @@ TEST(Installer, StalePartialDownloadsAreRemoved) {
   const int busy = open((*dir / ".download-busy12").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(busy, LOCK_EX), 0);
   // No server answers there; the clean-up happens before the request.
-  auto failed = am::download_to_temp("http://127.0.0.1:1/setup.run", "setup.run");
+  auto failed = am::download_to_temp(tmp.path(), "http://127.0.0.1:1/setup.run", "setup.run");
   close(busy);
   ASSERT_FALSE(failed);
   std::vector<std::string> left;
@@ -198,6 +200,66 @@ TEST(Installer, ReaperReportsHowTheInstallerEnded) {
     EXPECT_GT(pid, 0);
     EXPECT_EQ(exit, expected) << body;
   }
+}
+
+// What a signature's trusted comment says was signed must be the file downloaded, so that a
+// signature for one release cannot vouch for another file.
+TEST(Installer, SignatureMustNameTheDownloadedFile) {
+  struct Case {
+    const char* comment;
+    const char* file;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"timestamp:1700000000\tfile:VORNPOS-3.8.1.run\thashed", "VORNPOS-3.8.1.run", nullptr},
+      {"timestamp:1700000000\tfile:VORNPOS-3.6.0.run\thashed", "VORNPOS-3.8.1.run",
+       "The installer of VORN POS is signed for VORNPOS-3.6.0.run, not VORNPOS-3.8.1.run"},
+      {"timestamp:1700000000\tfile:VORNPOS-3.8.1.run", "vornpos-update",
+       "The installer of VORN POS is signed for VORNPOS-3.8.1.run, not vornpos-update"},
+      {"file:my setup.run", "my%20setup.run", nullptr},  // the URL's escape of the signed name
+      {"file:a.run\tfile:b.run", "a.run", nullptr},      // the first field counts
+      {"vornpos 3.8.1", "anything.run", nullptr},        // a comment that names no file
+      {"", "anything.run", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto checked = am::check_signed_name("VORN POS", c.comment, c.file);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked) << c.comment << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked) << c.comment;
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
+// The installer inherits no descriptor of ours beyond the standard three, whether or not it was
+// opened close-on-exec.
+TEST(Installer, InheritsOnlyTheStandardDescriptors) {
+  TempDir dir;
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a library might
+  ASSERT_GE(leaked, 3);
+  const auto out = dir.path / "fds";
+  const auto script = dir.path / "installer.run";
+  // The shell's own descriptors, each with what it names; the script itself is the shell's.
+  write_file(script, "#!/bin/sh\nls -l /proc/$$/fd > '" + out.string() + ".part'\nmv '" +
+                         out.string() + ".part' '" + out.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const auto launched = am::launch_installer(script);
+  ::close(leaked);
+  ASSERT_TRUE(launched) << launched.error();
+  for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  std::vector<int> others;
+  for (std::string line; std::getline(in, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto name_start = line.rfind(' ', arrow - 1) + 1;
+    const int fd = std::stoi(line.substr(name_start, arrow - name_start));
+    if (fd > 2 && line.substr(arrow + 4) != script.string()) others.push_back(fd);
+  }
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(others, std::vector<int>{}) << "fd " << leaked << " was ours";
 }
 
 }  // namespace
