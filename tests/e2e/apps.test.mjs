@@ -183,7 +183,7 @@ describe('managed applications', () => {
       assert.doesNotMatch(env, /^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE|WEBKIT_DISABLE_COMPOSITING_MODE)=/m);
       assert.match(env, /^PATH=/m);
       // No log file, random device or socket of ours is left open in it.
-      assert.deepEqual(foreignDescriptors(readFileSync(join(markers, `${name}.fds`), 'utf8'), file), []);
+      assert.deepEqual(foreignDescriptors(readFileSync(join(markers, `${name}.fds`), 'utf8')), []);
     }
     assert.equal(statSync(downloads).mode & 0o777, 0o700);
   });

@@ -236,12 +236,14 @@ TEST(Installer, SignatureMustNameTheDownloadedFile) {
 // opened close-on-exec.
 TEST(Installer, InheritsOnlyTheStandardDescriptors) {
   TempDir dir;
-  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a library might
+  // No O_CLOEXEC, as a library might open it.
+  const int leaked = ::open((dir.path / "ours").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(leaked, 3);
   const auto out = dir.path / "fds";
   const auto script = dir.path / "installer.run";
-  // The shell's own descriptors, each with what it names; the script itself is the shell's.
-  write_file(script, "#!/bin/sh\nls -l /proc/$$/fd > '" + out.string() + ".part'\nmv '" +
+  // What a program the installer starts holds: the shell's own descriptors are close-on-exec,
+  // anything it inherited is not; the listing's own is a /proc directory.
+  write_file(script, "#!/bin/sh\nls -l /proc/self/fd > '" + out.string() + ".part'\nmv '" +
                          out.string() + ".part' '" + out.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   const auto launched = am::launch_installer(script);
@@ -249,17 +251,18 @@ TEST(Installer, InheritsOnlyTheStandardDescriptors) {
   ASSERT_TRUE(launched) << launched.error();
   for (int i = 0; i < 1000 && !fs::exists(out); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(out));
   std::ifstream in(out);
-  std::vector<int> others;
+  std::vector<std::string> others;
   for (std::string line; std::getline(in, line);) {
     const auto arrow = line.find(" -> ");
     if (arrow == std::string::npos) continue;
     const auto name_start = line.rfind(' ', arrow - 1) + 1;
     const int fd = std::stoi(line.substr(name_start, arrow - name_start));
-    if (fd > 2 && line.substr(arrow + 4) != script.string()) others.push_back(fd);
+    const std::string target = line.substr(arrow + 4);
+    if (fd > 2 && !target.starts_with("/proc/")) others.push_back(target);
   }
-  EXPECT_TRUE(fs::exists(out));
-  EXPECT_EQ(others, std::vector<int>{}) << "fd " << leaked << " was ours";
+  EXPECT_EQ(others, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -58,16 +58,16 @@ export function appsWorkspace(prefix) {
     installer: Buffer.from(
       '#!/bin/sh\n' +
       `env > "${markers}/$(basename "$0").env"\n` +
-      `ls -l /proc/$$/fd > "${markers}/$(basename "$0").fds"\n` +
+      `ls -l /proc/self/fd > "${markers}/$(basename "$0").fds"\n` +
       `echo "$0" > "${markers}/$(basename "$0")"\n`),
   };
 }
 
-// The descriptors an installer reported (its .fds file) beyond the standard three and the script
-// it runs from.
-export function foreignDescriptors(fdsText, script) {
+// The descriptors an installer handed on to a program it started (its .fds file) beyond the
+// standard three: the shell's own are close-on-exec, the listing's own is a /proc directory.
+export function foreignDescriptors(fdsText) {
   return fdsText.split('\n')
     .map((line) => line.match(/ (\d+) -> (.*)$/))
-    .filter((m) => m && Number(m[1]) > 2 && m[2] !== script)
+    .filter((m) => m && Number(m[1]) > 2 && !m[2].startsWith('/proc/'))
     .map((m) => `${m[1]} -> ${m[2]}`);
 }
