@@ -80,7 +80,11 @@ const work = mkdtempSync(join(tmpdir(), 'vornhub-bench-apps-'));
 const results = {};
 
 async function withProgram(env, fn) {
-  const program = await startProgram({ env: { SSL_CERT_FILE: ca.caFile, TMPDIR: work, ...env } });
+  // The installer here is a stream of bytes made on the fly and carries no signature: the download
+  // is what is measured, so the deployment's opt-out lets it run.
+  const program = await startProgram({
+    env: { SSL_CERT_FILE: ca.caFile, TMPDIR: work, VORNHUB_ALLOW_UNSIGNED_INSTALLERS: '1', ...env },
+  });
   try {
     return await fn(program);
   } finally {

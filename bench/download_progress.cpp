@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "apps_manager/installer.hpp"
+#include "apps_manager/installer_download.hpp"
 
 namespace {
 
@@ -70,6 +70,8 @@ Server& server() {
 
 void download(benchmark::State& state, bool watched) {
   const std::string url = server().url;
+  // The download folder goes inside $TMPDIR, as the README's command sets it.
+  const auto cache = std::filesystem::temp_directory_path() / "download_progress_bench";
   std::atomic<int> reports = 0;
   net::Cancel cancel;
   apps_manager::DownloadWatch watch;
@@ -78,7 +80,7 @@ void download(benchmark::State& state, bool watched) {
     watch.cancel = &cancel;
   }
   for (auto _ : state) {
-    auto path = apps_manager::download_to_temp(url, "setup.run", {}, false, watch);
+    auto path = apps_manager::download_to_temp(cache, url, "setup.run", {}, false, watch);
     if (!path) {
       state.SkipWithError(path.error().c_str());
       break;

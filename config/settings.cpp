@@ -43,6 +43,7 @@ Settings settings_from_env(EnvLookup lookup) {
       .update_endpoint = value_or(lookup, "VORNHUB_UPDATE_ENDPOINT", DEFAULT_UPDATE_ENDPOINT),
       .update_pubkey = value_or(lookup, "VORNHUB_UPDATE_PUBKEY", DEFAULT_UPDATE_PUBKEY),
       .installer_pubkey = value_or(lookup, "VORNHUB_INSTALLER_PUBKEY", DEFAULT_INSTALLER_PUBKEY),
+      .allow_unsigned_installers = value_or(lookup, "VORNHUB_ALLOW_UNSIGNED_INSTALLERS", "") == "1",
       .probe_url = value_or(lookup, "VORNHUB_PROBE_URL", DEFAULT_PROBE_URL),
       .fetch_patterns =
           split_patterns(value_or(lookup, "VORNHUB_FETCH_PATTERNS", DEFAULT_FETCH_PATTERNS)),

@@ -12,7 +12,9 @@ struct Settings {
   std::string update_endpoint;   // VORNHUB_UPDATE_ENDPOINT
   std::string update_pubkey;     // VORNHUB_UPDATE_PUBKEY (base64 of a minisign public key file)
   std::string installer_pubkey;  // VORNHUB_INSTALLER_PUBKEY (minisign public key line)
-  std::string probe_url;         // VORNHUB_PROBE_URL
+  // VORNHUB_ALLOW_UNSIGNED_INSTALLERS=1: installers without a signature are started too.
+  bool allow_unsigned_installers = false;
+  std::string probe_url;                    // VORNHUB_PROBE_URL
   std::vector<std::string> fetch_patterns;  // VORNHUB_FETCH_PATTERNS, comma or space separated
 };
 

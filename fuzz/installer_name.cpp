@@ -1,5 +1,5 @@
 // Installer URLs from manifests, turned into file names in the download folder.
-#include "apps_manager/installer.hpp"
+#include "apps_manager/file_names.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

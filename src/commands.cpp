@@ -80,8 +80,11 @@ Result<Call> decode_install(const Json& args, host::Host& host) {
     const auto report = [&host](const apps_manager::DownloadProgress& progress) {
       host.emit(events::DOWNLOAD_PROGRESS, Json(progress));
     };
-    auto done = apps_manager::install_app(apps_manager::MANAGED_APPS, id, kind,
-                                          config::settings().installer_pubkey, report);
+    auto done = apps_manager::install_app(
+        apps_manager::MANAGED_APPS, id, kind,
+        {config::settings().installer_pubkey, config::settings().allow_unsigned_installers,
+         host.resolve_dir(host::Dir::AppCache)},
+        report);
     if (!done) return Error{done.error()};
     return Json(nullptr);
   }};

@@ -32,6 +32,12 @@ std::vector<std::string> apply_without_gpu(const std::filesystem::path& dri) {
   return set;
 }
 
+void set_for_this_process(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr || ::setenv(name, value, 0) != 0) return;
+  std::lock_guard lock(names_mutex);
+  names_set.emplace_back(name);
+}
+
 std::vector<std::string> without_names(char** env, const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (char** e = env; e != nullptr && *e != nullptr; ++e) {

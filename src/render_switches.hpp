@@ -27,6 +27,10 @@ bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
 // the names it set; they are also remembered for `child_environment`. Call before any thread.
 std::vector<std::string> apply_without_gpu(const std::filesystem::path& dri = "/dev/dri");
 
+// Sets `name` when the environment does not already hold it, and remembers it for
+// `child_environment` as a choice of this process. Call before any thread.
+void set_for_this_process(const char* name, const char* value);
+
 // `env` (a NULL-ended environment) without the switches this process set itself: programs we
 // launch get the user's environment, not our rendering choices.
 std::vector<std::string> child_environment(char** env);

@@ -1,57 +1,48 @@
-// Installing and updating a managed application: download the installer its manifest names,
-// check it, start it, and return while it runs.
+// Installing and updating a managed application: the policy that decides which installer may be
+// downloaded, checked and started. Every installer must verify against the pinned key before it
+// is made executable, unless the deployment has said otherwise; its signature must be for the
+// file of that name; an update must be newer than what is installed; everything comes over
+// HTTPS.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps_manager/catalogue.hpp"
 #include "apps_manager/downloads.hpp"
-#include "net/cancel.hpp"
+#include "apps_manager/installer_download.hpp"
 #include "result.hpp"
 
 namespace apps_manager {
 
 enum class InstallKind { Install, Update };
 
-// The last path segment of an absolute URL, exactly as written; none when it is empty.
-std::optional<std::string> file_name_from_url(std::string_view url);
-
-// Removes what a file name must not hold (separators, wildcards, control characters); a name of
-// only dots becomes empty; at most 255 bytes.
-std::string sanitize_file_name(std::string_view name);
-
-// A directory of ours alone inside the system temporary directory ($TMPDIR, else /tmp).
-Result<std::filesystem::path> private_download_dir();
-
-// What a caller may attach to a download: `on_progress` hears of it at most once per
-// PROGRESS_INTERVAL while the body arrives and always once when it is complete; `cancel` stops it
-// with DOWNLOAD_CANCELLED.
-struct DownloadWatch {
-  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
-  net::Cancel* cancel = nullptr;
+// What an install relies on besides the catalogue.
+struct InstallSetup {
+  std::string installer_key;    // the pinned minisign key installers are verified against
+  bool allow_unsigned = false;  // the deployment takes installers that carry no signature
+  Result<std::filesystem::path> cache_dir = Error{"the cache directory is unknown"};
 };
 
-// Streams the installer into a sibling temporary file, checks it with `verify` when given, marks
-// it 0755 and renames it into place. A failed answer, check or cancel leaves nothing behind.
-using Verify = std::function<Status(const std::filesystem::path&)>;
-Result<std::filesystem::path> download_to_temp(const std::string& url, const std::string& file_name,
-                                               const Verify& verify = {}, bool https_only = false,
-                                               const DownloadWatch& watch = {});
+// The file a minisign trusted comment names in its "file:" field (tab-separated fields, as
+// minisign writes them); none when it names none.
+std::optional<std::string> signed_file_name(std::string_view trusted_comment);
 
-// Starts the file as a program without a shell and returns at once; the child is reaped when it
-// ends, its status unread.
-Status launch_installer(const std::filesystem::path& path);
+// Success when the trusted comment names no file, or names `file_name` (also in its
+// percent-decoded form); otherwise "The installer of {app_name} is signed for {other}, not
+// {file_name}".
+Status check_signed_name(std::string_view app_name, std::string_view trusted_comment,
+                         std::string_view file_name);
 
-// The whole command; `installer_key` verifies signed installers. While it runs it is listed in
-// `downloads` under the id, so that it can be cancelled; `on_progress` hears of the download.
+// The whole command. While it runs it is listed in `downloads` under the id, so that it can be
+// cancelled; `on_progress` hears of the download.
 using OnProgress = std::function<void(const DownloadProgress&)>;
 Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id, InstallKind kind,
-                   const std::string& installer_key, const OnProgress& on_progress = {},
+                   const InstallSetup& setup, const OnProgress& on_progress = {},
                    RunningDownloads& downloads = running_downloads());
 
 }  // namespace apps_manager

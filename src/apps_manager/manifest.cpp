@@ -123,13 +123,17 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
   }
 }
 
-Result<UpdateManifest> fetch_update_manifest(const std::string& url, bool* https_every_hop) {
+Result<UpdateManifest> fetch_update_manifest(const std::string& url) {
   std::string body;
-  const auto transfer = net::get(url, [&body](std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  });
-  if (https_every_hop != nullptr) *https_every_hop = transfer.https_every_hop;
+  // A manifest names the installer to run: a clear-text hop would let anyone on the path name it.
+  const auto transfer = net::get(
+      url,
+      [&body](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      },
+      10, /*https_only=*/true);
+  if (transfer.left_https) return Error{"Manifest fetch failed: " + url + ": leaves HTTPS"};
   if (!transfer.error.empty()) return Error{transfer.error};
   if (transfer.status < 200 || transfer.status > 299) {
     return Error{"Manifest fetch failed: " + url + " (" + net::status_text(transfer.status) + ")"};

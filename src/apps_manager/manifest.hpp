@@ -31,11 +31,9 @@ inline constexpr std::string_view PLATFORM_KEY = "linux";
 // Parses a manifest document; any JSON or shape error gives "error decoding response body".
 Result<UpdateManifest> parse_update_manifest(std::string_view body);
 
-// GET with our client settings, then parse. Error texts are the ones shown to the user.
-// `https_every_hop`, when given, tells whether the manifest and every redirect before it came
-// over HTTPS.
-Result<UpdateManifest> fetch_update_manifest(const std::string& url,
-                                             bool* https_every_hop = nullptr);
+// GET with our client settings, over HTTPS on every hop, then parse. Error texts are the ones
+// shown to the user; a hop that is not HTTPS gives "Manifest fetch failed: {url}: leaves HTTPS".
+Result<UpdateManifest> fetch_update_manifest(const std::string& url);
 
 // The installer URL for this system: "platforms", then "urls", then a top-level string.
 std::optional<std::string> manifest_url_for_current_os(const UpdateManifest& manifest);

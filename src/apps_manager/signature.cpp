@@ -157,4 +157,11 @@ Status verify_minisign(const std::filesystem::path& file, std::string_view signa
   return success();
 }
 
+std::optional<std::string> minisign_trusted_comment(std::string_view signature) {
+  constexpr std::string_view PREFIX = "trusted comment: ";
+  const auto lines = lines_of(file_text(signature));
+  if (lines.size() < 3 || !lines[2].starts_with(PREFIX)) return std::nullopt;
+  return lines[2].substr(PREFIX.size());
+}
+
 }  // namespace apps_manager

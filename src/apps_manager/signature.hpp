@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "result.hpp"
@@ -19,5 +21,9 @@ Status verify_minisign(const std::filesystem::path& file, std::string_view signa
 // line, a signature line of either algorithm).
 bool is_minisign_public_key_file(std::string_view text);
 bool is_minisign_signature_file(std::string_view text);
+
+// The trusted comment of a minisign signature (text, or base64 of it); none without one. It is
+// only worth believing once `verify_minisign` has accepted the signature, which covers it.
+std::optional<std::string> minisign_trusted_comment(std::string_view signature);
 
 }  // namespace apps_manager

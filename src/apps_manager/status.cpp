@@ -31,18 +31,16 @@ void to_json(nlohmann::ordered_json& j, const AppCard& c) {
       {"id", c.id}, {"name", c.name}, {"description", c.description}, {"status", c.status}};
 }
 
-AppStatus get_status_for_app(const ManagedApp& app) {
+AppStatus status_from(const ManagedApp& app, const std::filesystem::path& path,
+                      const Result<UpdateManifest>& manifest) {
   AppStatus status;
-  const auto path = detect_install_path(app);
-  status.installed = path.has_value();
-  if (!path) return status;
-  status.installed_version_number = probe_installed_value(app, *path, "versionNumber");
-  status.installed_version_label = probe_installed_value(app, *path, "versionLabel");
+  status.installed = true;
+  status.installed_version_number = probe_installed_value(app, path, "versionNumber");
+  status.installed_version_label = probe_installed_value(app, path, "versionLabel");
   if (status.installed_version_label) {
     status.installed_version =
         apply_post_process(*status.installed_version_label, app.post_process);
   }
-  auto manifest = fetch_update_manifest(app.manifest_url);
   if (!manifest) return status;
   status.latest_version_number = manifest->version_number;
   status.latest_version_label = manifest->version_label;
@@ -55,6 +53,12 @@ AppStatus get_status_for_app(const ManagedApp& app) {
     status.update_available = is_newer(*status.latest_version, *status.installed_version);
   }
   return status;
+}
+
+AppStatus get_status_for_app(const ManagedApp& app) {
+  const auto path = detect_install_path(app);
+  if (!path) return AppStatus{};
+  return status_from(app, *path, fetch_update_manifest(app.manifest_url));
 }
 
 std::vector<AppCard> get_apps_with_status(const std::vector<ManagedApp>& catalogue) {

@@ -1,6 +1,7 @@
 // The status card of each managed application, as the Programs & Apps page shows it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apps_manager/catalogue.hpp"
+#include "apps_manager/manifest.hpp"
+#include "result.hpp"
 
 namespace apps_manager {
 
@@ -31,6 +34,11 @@ struct AppCard {
 
 void to_json(nlohmann::ordered_json& j, const AppStatus& s);
 void to_json(nlohmann::ordered_json& j, const AppCard& c);
+
+// The status of an application installed at `path`, against its manifest (or the error of
+// fetching it). Never fails: whatever cannot be read stays null.
+AppStatus status_from(const ManagedApp& app, const std::filesystem::path& path,
+                      const Result<UpdateManifest>& manifest);
 
 // Never fails: whatever cannot be found or fetched stays null. No request for an application
 // that is not installed.

@@ -185,6 +185,8 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   t.received = stream.received;
   t.total = announced_length(h);
   if (rc == CURLE_OK || t.sink_failed) return t;
+  // Only HTTPS is enabled then: any other scheme, first or after a redirect, is refused here.
+  if (https_only && rc == CURLE_UNSUPPORTED_PROTOCOL) t.left_https = true;
   if (rc == CURLE_TOO_MANY_REDIRECTS) {
     t.error = "error following redirect for url (" + url + ")";
   } else if (t.status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||

@@ -66,6 +66,7 @@ struct Transfer {
   bool sink_failed = false;  // the sink refused a chunk; its own error is the caller's to report
   bool https_every_hop = false;        // every response, redirects included, came over HTTPS
   bool cancelled = false;              // stopped through its Cancel switch
+  bool left_https = false;             // with `https_only`: the URL or a redirect was not HTTPS
   std::uint64_t received = 0;          // body bytes the sink took
   std::optional<std::uint64_t> total;  // the final response's announced length
 };

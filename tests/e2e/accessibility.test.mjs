@@ -7,7 +7,7 @@ import { readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { appsWorkspace, installPos, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { makeUserDirs, sleep, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { installRecorders } from './lib/recorders.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
@@ -47,6 +47,9 @@ const contrast = (a, b) => {
 describe('accessibility', () => {
   const { ca, work, programTmp } = appsWorkspace('vornhub-a11y-');
   const body = Buffer.alloc(INSTALLER_SIZE, 0x23);
+  // Never sent whole, but signed as every installer must be to be fetched at all.
+  const { publicKey, sign } = makeSigner(work);
+  const signature = sign(body);
   let https;
   let program;
   let driver;
@@ -61,8 +64,8 @@ describe('accessibility', () => {
     requests.push(req.url);
     if (req.url === POS_MANIFEST) {
       res.writeHead(200, { 'content-type': 'application/json' });
-      const urls = { linux: `${https.origin}/held/VORNPOS-3.8.1.run` };
-      return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls }));
+      const platforms = { linux: { url: `${https.origin}/held/VORNPOS-3.8.1.run`, signature } };
+      return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', platforms }));
     }
     if (req.url.startsWith('/held/')) {
       res.writeHead(200, { 'content-length': String(INSTALLER_SIZE) });
@@ -182,6 +185,7 @@ describe('accessibility', () => {
       env: {
         SSL_CERT_FILE: ca.caFile,
         VORNHUB_APPS_ORIGIN: https.origin,
+        VORNHUB_INSTALLER_PUBKEY: publicKey,
         VORNHUB_PROBE_URL: `${https.origin}/probe`,
         VORNHUB_UPDATE_ENDPOINT: `${https.origin}/VORNHub/.updates/latest.json`,
         TMPDIR: programTmp,

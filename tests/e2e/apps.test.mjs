@@ -1,29 +1,28 @@
 // Managed applications through the real program: manifests from an HTTPS apps server on
 // loopback, installed versions read from /opt (private to the test run), installers downloaded,
-// checked and started.
+// checked against a key made for the run and started.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { appsWorkspace, installPos, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, foreignDescriptors, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
 const OFFICE_MANIFEST = '/VORNOffice/.latest.json';
 
 describe('managed applications', () => {
-  const { ca, work, markers, programTmp, downloads, installer } = appsWorkspace('vornhub-apps-');
+  const { ca, work, markers, programTmp, dirs, downloads, installer } = appsWorkspace('vornhub-apps-');
   const tampered = Buffer.from(`#!/bin/sh\necho tampered > "${markers}/tampered"\n`);
-  writeFileSync(join(work, 'installer.run'), installer);
-  execFileSync('minisign', ['-G', '-W', '-p', 'key.pub', '-s', 'key.sec'], { cwd: work, stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-W', '-s', 'key.sec', '-m', 'installer.run', '-t', 'vornpos 3.8.1'], { cwd: work, stdio: 'ignore' });
-  const signature = readFileSync(join(work, 'installer.run.minisig'), 'utf8');
-  const publicKey = readFileSync(join(work, 'key.pub'), 'utf8').split('\n')[1];
+  const { publicKey, sign } = makeSigner(work);
+  const signature = sign(installer);
+  // Signed as a release would be, with minisign's own comment naming the file.
+  const signedAsSetup = sign(installer, { comment: null, name: 'VORNPOS-3.8.1.run' });
+  const otherKey = makeSigner(work, 'other');
+  const signedByOther = otherKey.sign(installer);
+  const signedEntry = (url, sig = signature) => ({ platforms: { linux: { url, signature: sig } } });
 
   let https;
-  let http;
   let program;
   let requests = [];
   let manifests = {};
@@ -58,11 +57,8 @@ describe('managed applications', () => {
 
   before(async () => {
     https = await startHttpsServer(ca, handler);
-    http = await new Promise((resolve) => {
-      const s = createServer(handler);
-      s.listen(0, '127.0.0.1', () => resolve({ origin: `http://127.0.0.1:${s.address().port}`, close: () => new Promise((r) => s.close(r)) }));
-    });
     program = await startProgram({
+      dirs,
       env: {
         SSL_CERT_FILE: ca.caFile,
         VORNHUB_APPS_ORIGIN: https.origin,
@@ -75,7 +71,6 @@ describe('managed applications', () => {
   after(async () => {
     await program?.stop();
     await https?.close();
-    await http?.close();
     rmSync('/opt/vornpos', { recursive: true, force: true });
     rmSync(work, { recursive: true, force: true });
   });
@@ -165,8 +160,11 @@ describe('managed applications', () => {
     }
   });
 
-  test('a downloaded installer is started, named after its URL', async () => {
+  test('a downloaded installer is started, named after its URL, with nothing of ours', async () => {
     installPos();
+    // Another user could make this name in the shared temporary directory before us: it must
+    // not matter, since downloads go to our own cache.
+    writeFileSync(join(programTmp, `vornhub-${process.getuid()}`), 'planted');
     const cases = [
       ['install', `${https.origin}/dl/VORNPOS-3.8.1.run?channel=stable`, 'VORNPOS-3.8.1.run'],
       ['install', `${https.origin}/dl/`, 'vornpos-installer'],
@@ -174,32 +172,34 @@ describe('managed applications', () => {
       ['update', `${https.origin}/dl/my%20setup.run`, 'my%20setup.run'],
     ];
     for (const [kind, url, name] of cases) {
-      manifests[POS_MANIFEST] = { body: { versionLabel: '3.8.1', urls: { linux: url } } };
+      manifests[POS_MANIFEST] = { body: { versionLabel: '3.8.1', ...signedEntry(url) } };
       assert.deepEqual(await (kind === 'install' ? install : update)('vornpos'), { ok: true, value: null }, url);
       const file = join(downloads, name);
       await waitFor(() => existsSync(join(markers, name)), { what: `${name} to run` });
       assert.equal(readFileSync(join(markers, name), 'utf8').trim(), file);
       assert.equal(statSync(file).mode & 0o777, 0o755);
-      // The program's own rendering switches stay with it; the rest of the environment goes on.
+      // The variables the program set for itself stay with it; the rest of the environment goes on.
       const env = readFileSync(join(markers, `${name}.env`), 'utf8');
-      assert.doesNotMatch(env, /^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE)=/m);
+      assert.doesNotMatch(env, /^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE|WEBKIT_DISABLE_COMPOSITING_MODE)=/m);
       assert.match(env, /^PATH=/m);
+      // No log file, random device or socket of ours is left open in it.
+      assert.deepEqual(foreignDescriptors(readFileSync(join(markers, `${name}.fds`), 'utf8')), []);
     }
     assert.equal(statSync(downloads).mode & 0o777, 0o700);
   });
 
   test('download failures leave nothing behind', async () => {
-    manifests[POS_MANIFEST] = { body: { urls: { linux: `${https.origin}/dl/forbidden/setup.run` } } };
+    manifests[POS_MANIFEST] = { body: signedEntry(`${https.origin}/dl/forbidden/setup.run`) };
     assert.deepEqual(await install('vornpos'), rejected(`Download failed: ${https.origin}/dl/forbidden/setup.run (403 Forbidden)`));
     // ".*." sanitises to "..", which is no name at all: the target is the download folder itself
-    manifests[POS_MANIFEST] = { body: { urls: { linux: `${https.origin}/dl/.*.` } } };
+    manifests[POS_MANIFEST] = { body: signedEntry(`${https.origin}/dl/.*.`) };
     const dotdot = await install('vornpos');
     assert.deepEqual(dotdot, rejected('Is a directory (os error 21)'));
     assert.deepEqual(readdirSync(downloads), []);
   });
 
   test('signed installers are checked before they start', async () => {
-    manifests[POS_MANIFEST] = { body: { platforms: { linux: { url: `${https.origin}/dl/signed.run`, signature } } } };
+    manifests[POS_MANIFEST] = { body: signedEntry(`${https.origin}/dl/signed.run`) };
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
     await waitFor(() => existsSync(join(markers, 'signed.run')), { what: 'the signed installer to run' });
 
@@ -210,15 +210,81 @@ describe('managed applications', () => {
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(existsSync(join(markers, 'tampered')), false);
     assert.equal(existsSync(join(downloads, 'tampered.run')), false);
+  });
 
-    // Over plain HTTP only a signed installer is taken.
-    manifests[POS_MANIFEST] = { body: { platforms: { linux: { url: `${http.origin}/dl/plain-signed.run`, signature } } } };
+  test('an installer without a signature by the pinned key is never started', async () => {
+    const url = `${https.origin}/dl/unsigned.run`;
+    const notSigned = rejected('The installer of VORN POS is not signed by VORN');
+    const cases = [
+      [{ urls: { linux: url } }, notSigned],
+      [{ linux: url }, notSigned],
+      [{ platforms: { linux: { url } } }, notSigned],
+      [{ platforms: { linux: { url, signature: null } } }, notSigned],
+      [{ platforms: { linux: [url, null] } }, notSigned],
+      [signedEntry(url, signedByOther), rejected("The installer's signature does not match; it was not started.")],
+    ];
+    for (const [body, error] of cases) {
+      requests = [];
+      manifests[POS_MANIFEST] = { body };
+      assert.deepEqual(await install('vornpos'), error, JSON.stringify(body));
+      // Without a signature nothing is even fetched; with another key's, the file goes again.
+      if (error === notSigned) assert.deepEqual(requests, [POS_MANIFEST]);
+    }
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(readdirSync(markers), []);
+    assert.deepEqual(existsSync(downloads) ? readdirSync(downloads) : [], []);
+  });
+
+  test('a signature vouches only for the file it names and an update only for a newer release', async () => {
+    const release = `${https.origin}/dl/VORNPOS-3.8.1.run`;
+    manifests[POS_MANIFEST] = { body: signedEntry(`${https.origin}/dl/VORNPOS-3.6.0.run`, signedAsSetup) };
+    assert.deepEqual(await install('vornpos'), rejected('The installer of VORN POS is signed for VORNPOS-3.8.1.run, not VORNPOS-3.6.0.run'));
+    manifests[POS_MANIFEST] = { body: signedEntry(release, signedAsSetup) };
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
-    await waitFor(() => existsSync(join(markers, 'plain-signed.run')), { what: 'the installer to run' });
-    requests = [];
-    const plain = `${http.origin}/dl/plain.run`;
-    manifests[POS_MANIFEST] = { body: { urls: { linux: plain } } };
-    assert.deepEqual(await install('vornpos'), rejected(`Refusing to download an unsigned installer over an insecure connection: ${plain}`));
-    assert.deepEqual(requests, [POS_MANIFEST]);
+    await waitFor(() => existsSync(join(markers, 'VORNPOS-3.8.1.run')), { what: 'the installer to run' });
+
+    // An old signed build replayed as an update, or the installed release itself, is refused
+    // before anything is downloaded.
+    installPos('3.8.1');
+    for (const [label, shown] of [['3.6.0', '3.6.0'], ['3.8.1', '3.8.1']]) {
+      requests = [];
+      manifests[POS_MANIFEST] = { body: { versionLabel: label, ...signedEntry(release, signedAsSetup) } };
+      assert.deepEqual(await update('vornpos'), rejected(`The latest release of VORN POS (${shown}) is not newer than the installed one (3.8.1).`));
+      assert.deepEqual(requests, [POS_MANIFEST]);
+    }
+  });
+});
+
+describe('unsigned installers, where the deployment allows them', () => {
+  const { ca, work, markers, dirs, installer } = appsWorkspace('vornhub-apps-unsigned-');
+  let https;
+  let program;
+  before(async () => {
+    https = await startHttpsServer(ca, (req, res) => {
+      if (req.url === POS_MANIFEST) {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        return res.end(JSON.stringify({ urls: { linux: `${https.origin}/dl/unsigned.run` } }));
+      }
+      res.end(installer);
+    });
+    program = await startProgram({
+      dirs,
+      env: { SSL_CERT_FILE: ca.caFile, VORNHUB_APPS_ORIGIN: https.origin, VORNHUB_ALLOW_UNSIGNED_INSTALLERS: '1' },
+    });
+  });
+  after(async () => {
+    await program?.stop();
+    await https?.close();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('are started, each with a warning in the log', async () => {
+    for (let i = 1; i <= 2; i++) {
+      assert.deepEqual(await program.invoke('apps_install', { id: 'vornpos' }), { ok: true, value: null });
+      await waitFor(() => existsSync(join(markers, 'unsigned.run')), { what: 'the installer to run' });
+      rmSync(join(markers, 'unsigned.run'));
+      const warnings = program.log().match(/\[WARN\] Starting the unsigned installer of VORN POS from .*\/dl\/unsigned\.run: VORNHUB_ALLOW_UNSIGNED_INSTALLERS is set/g) ?? [];
+      assert.equal(warnings.length, i);
+    }
   });
 });

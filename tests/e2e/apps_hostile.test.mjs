@@ -1,24 +1,22 @@
-// The real program against hostile or broken servers and page input: deeply nested documents, a
-// manifest that arrives through plain HTTP, failed answers whose bodies are short or never end.
+// The real program against hostile or broken servers and page input: deeply nested documents,
+// manifests and installers sent through plain HTTP, failed answers whose bodies are short or
+// never end.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { appsWorkspace, installPos, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
 describe('managed applications against hostile servers', () => {
-  const { ca, work, markers, programTmp, downloads } = appsWorkspace('vornhub-hostile-');
+  const { ca, work, markers, programTmp, dirs, downloads } = appsWorkspace('vornhub-hostile-');
   // The installer reports the signals it was started with.
   const installer = Buffer.from(`#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/self/status > "${markers}/$(basename "$0")"\n`);
-  writeFileSync(join(work, 'installer.run'), installer);
-  execFileSync('minisign', ['-G', '-W', '-p', 'key.pub', '-s', 'key.sec'], { cwd: work, stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-W', '-s', 'key.sec', '-m', 'installer.run', '-t', 'vornpos 3.8.1'], { cwd: work, stdio: 'ignore' });
-  const signature = readFileSync(join(work, 'installer.run.minisig'), 'utf8');
-  const publicKey = readFileSync(join(work, 'key.pub'), 'utf8').split('\n')[1];
+  const { publicKey, sign } = makeSigner(work);
+  const signature = sign(installer);
+  const signedEntry = (url) => ({ platforms: { linux: { url, signature } } });
 
   let https;
   let http;
@@ -56,6 +54,7 @@ describe('managed applications against hostile servers', () => {
       s.listen(0, '127.0.0.1', () => resolve({ origin: `http://127.0.0.1:${s.address().port}`, close: () => new Promise((r) => s.close(r)) }));
     });
     program = await startProgram({
+      dirs,
       env: {
         SSL_CERT_FILE: ca.caFile,
         VORNHUB_APPS_ORIGIN: https.origin,
@@ -114,30 +113,45 @@ describe('managed applications against hostile servers', () => {
     await alive();
   });
 
-  test('an unsigned installer is refused when its manifest passed through plain HTTP', async () => {
-    const unsigned = `${https.origin}/dl/unsigned.run`;
+  test('manifests and installers come over HTTPS on every hop', async () => {
+    const manifestUrl = `${https.origin}${POS_MANIFEST}`;
+    const signed = `${https.origin}/dl/signed.run`;
+    // A manifest redirected to plain HTTP is not read, signed installer or not.
     routes[POS_MANIFEST] = redirect(`${http.origin}/clear.json`);
-    routes['/clear.json'] = json({ urls: { linux: unsigned } });
-    assert.deepEqual(
-      await install('vornpos'),
-      rejected(`Refusing an unsigned installer named by a manifest that came over an insecure connection: ${https.origin}${POS_MANIFEST}`),
-    );
-    assert.deepEqual(requests, [POS_MANIFEST, '/clear.json']);
+    routes['/clear.json'] = json(signedEntry(signed));
+    assert.deepEqual(await install('vornpos'), rejected(`Manifest fetch failed: ${manifestUrl}: leaves HTTPS`));
+    assert.deepEqual(requests, [POS_MANIFEST]);
 
-    // A signature still vouches for the file, however the manifest travelled.
-    routes['/clear.json'] = json({ platforms: { linux: { url: `${https.origin}/dl/signed.run`, signature } } });
+    // An installer named over plain HTTP, or redirected there, is not fetched.
+    const plain = `${http.origin}/dl/plain.run`;
+    routes[POS_MANIFEST] = json(signedEntry(plain));
+    assert.deepEqual(await install('vornpos'), rejected(`Download failed: ${plain}: leaves HTTPS`));
+    routes[POS_MANIFEST] = json(signedEntry(`${https.origin}/dl/moved.run`));
+    routes['/dl/moved.run'] = redirect(`${http.origin}/dl/moved.run`);
+    requests = [];
+    assert.deepEqual(await install('vornpos'), rejected(`Download failed: ${https.origin}/dl/moved.run: leaves HTTPS`));
+    assert.deepEqual(requests, [POS_MANIFEST, '/dl/moved.run']);
+    assert.deepEqual(readdirSync(markers), []);
+
+    // HTTPS to HTTPS is followed as before.
+    routes[POS_MANIFEST] = redirect('/secure.json');
+    routes['/secure.json'] = json(signedEntry(signed));
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
     await waitFor(() => existsSync(join(markers, 'signed.run')), { what: 'the signed installer to run' });
+  });
 
-    // Over HTTPS on every hop, an unsigned installer is taken.
-    routes[POS_MANIFEST] = redirect('/secure.json');
-    routes['/secure.json'] = json({ urls: { linux: unsigned } });
-    assert.deepEqual(await install('vornpos'), { ok: true, value: null });
-    await waitFor(() => existsSync(join(markers, 'unsigned.run')), { what: 'the installer to run' });
+  test('an unsigned installer is refused however the manifest names it', async () => {
+    for (const body of [{ urls: { linux: `${https.origin}/dl/unsigned.run` } }, { linux: `${https.origin}/dl/unsigned.run` }]) {
+      requests = [];
+      routes[POS_MANIFEST] = json(body);
+      assert.deepEqual(await install('vornpos'), rejected('The installer of VORN POS is not signed by VORN'));
+      assert.deepEqual(requests, [POS_MANIFEST]);
+    }
+    assert.deepEqual(readdirSync(markers), []);
   });
 
   test('the installer starts with default signal dispositions', async () => {
-    routes[POS_MANIFEST] = json({ urls: { linux: `${https.origin}/dl/signals.run` } });
+    routes[POS_MANIFEST] = json(signedEntry(`${https.origin}/dl/signals.run`));
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
     await waitFor(() => existsSync(join(markers, 'signals.run')) && readFileSync(join(markers, 'signals.run'), 'utf8').includes('SigIgn'), { what: 'the installer to report' });
     const text = readFileSync(join(markers, 'signals.run'), 'utf8');
@@ -156,7 +170,7 @@ describe('managed applications against hostile servers', () => {
     assert.deepEqual(await install('vornpos'), rejected(`Manifest fetch failed: ${manifestUrl} (503 Service Unavailable)`));
 
     const download = `${https.origin}/dl/missing.run`;
-    routes[POS_MANIFEST] = json({ urls: { linux: download } });
+    routes[POS_MANIFEST] = json(signedEntry(download));
     routes['/dl/missing.run'] = raw('HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\nshort');
     assert.deepEqual(await install('vornpos'), rejected(`Download failed: ${download} (404 Not Found)`));
     routes['/dl/missing.run'] = raw('HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100000000\r\n\r\nnever ends', { hold: true });

@@ -4,7 +4,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { appsWorkspace, installPos, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
@@ -19,7 +19,9 @@ function makeGate() {
 }
 
 describe('Programs & Apps page', () => {
-  const { ca, work, markers, programTmp, installer } = appsWorkspace('vornhub-programs-');
+  const { ca, work, markers, programTmp, dirs, installer } = appsWorkspace('vornhub-programs-');
+  const { publicKey, sign } = makeSigner(work);
+  const signature = sign(installer);
 
   let https;
   let program;
@@ -34,7 +36,7 @@ describe('Programs & Apps page', () => {
     if (req.url !== '/probe' && !req.url.startsWith('/VORNHub/')) requests.push(req.url);
     if (req.url === POS_MANIFEST) {
       res.writeHead(200, { 'content-type': 'application/json' });
-      return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls: { linux: installerUrl } }));
+      return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', platforms: { linux: { url: installerUrl, signature } } }));
     }
     if (req.url.startsWith('/dl/forbidden/')) {
       res.writeHead(403);
@@ -114,9 +116,11 @@ describe('Programs & Apps page', () => {
   before(async () => {
     https = await startHttpsServer(ca, handler);
     program = await startProgram({
+      dirs,
       env: {
         SSL_CERT_FILE: ca.caFile,
         VORNHUB_APPS_ORIGIN: https.origin,
+        VORNHUB_INSTALLER_PUBKEY: publicKey,
         // Anything else the program reaches out to stays on this machine too.
         VORNHUB_PROBE_URL: `${https.origin}/probe`,
         VORNHUB_UPDATE_ENDPOINT: `${https.origin}/VORNHub/.updates/latest.json`,

@@ -4,7 +4,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { appsWorkspace, installPos, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
@@ -16,10 +16,12 @@ const DOWNLOADING = 'VORN Hub is downloading...';
 const FILE = 'VORNPOS-3.8.1.run';
 
 describe('download progress and cancel', () => {
-  const { ca, work, markers, programTmp, downloads, installer } = appsWorkspace('vornhub-progress-');
+  const { ca, work, markers, programTmp, dirs, downloads, installer } = appsWorkspace('vornhub-progress-');
   // A runnable script: its first lines, then a comment that pads it to its size.
   const body = Buffer.alloc(SIZE, 0x23);
   installer.copy(body);
+  const { publicKey, sign } = makeSigner(work);
+  const signature = sign(body);
 
   let https;
   let program;
@@ -49,8 +51,8 @@ describe('download progress and cancel', () => {
   const handler = (req, res) => {
     if (req.url === POS_MANIFEST) {
       res.writeHead(200, { 'content-type': 'application/json' });
-      const urls = { linux: `${https.origin}${installerPath}` };
-      return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', urls }));
+      const platforms = { linux: { url: `${https.origin}${installerPath}`, signature } };
+      return res.end(JSON.stringify({ versionNumber: '3.8.1', versionLabel: '3.8.1', platforms }));
     }
     if (req.url === `/sized/${FILE}`) return trickle(res, { withLength: true });
     if (req.url === `/unsized/${FILE}`) return trickle(res, { withLength: false });
@@ -62,9 +64,11 @@ describe('download progress and cancel', () => {
   before(async () => {
     https = await startHttpsServer(ca, handler);
     program = await startProgram({
+      dirs,
       env: {
         SSL_CERT_FILE: ca.caFile,
         VORNHUB_APPS_ORIGIN: https.origin,
+        VORNHUB_INSTALLER_PUBKEY: publicKey,
         VORNHUB_PROBE_URL: `${https.origin}/probe`,
         VORNHUB_UPDATE_ENDPOINT: `${https.origin}/VORNHub/.updates/latest.json`,
         TMPDIR: programTmp,

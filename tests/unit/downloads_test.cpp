@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps_manager/installer.hpp"
+#include "apps_manager/installer_download.hpp"
 #include "test_host.hpp"
 
 namespace am = apps_manager;
@@ -147,7 +147,7 @@ struct Report {
 TEST(DownloadProgress, ThrottledWhileArrivingAndAlwaysAtTheEnd) {
   for (const bool with_length : {true, false}) {
     SCOPED_TRACE(with_length ? "with a length" : "without a length");
-    TmpdirScope tmp;
+    DownloadCache tmp;
     // 60 pieces 20 ms apart: about 1.2 s, far more pieces than the throttle lets by.
     TrickleServer server(60, 4096, 20ms, with_length);
     std::vector<Report> reports;
@@ -156,7 +156,7 @@ TEST(DownloadProgress, ThrottledWhileArrivingAndAlwaysAtTheEnd) {
       reports.push_back({received, total});
     };
     const auto start = std::chrono::steady_clock::now();
-    auto path = am::download_to_temp(server.url, "setup.run", {}, false, watch);
+    auto path = am::download_to_temp(tmp.path(), server.url, "setup.run", {}, false, watch);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(fs::file_size(*path), server.body_size);
@@ -179,13 +179,13 @@ TEST(DownloadProgress, ThrottledWhileArrivingAndAlwaysAtTheEnd) {
 }
 
 TEST(DownloadProgress, NoReportForARefusedDownload) {
-  TmpdirScope tmp;
+  DownloadCache tmp;
   TrickleServer server(1, 10, 0ms, true);
   net::Cancel cancel;
   cancel.cancel();
   int reports = 0;
   am::DownloadWatch watch{[&](std::uint64_t, std::optional<std::uint64_t>) { ++reports; }, &cancel};
-  auto refused = am::download_to_temp(server.url, "setup.run", {}, false, watch);
+  auto refused = am::download_to_temp(tmp.path(), server.url, "setup.run", {}, false, watch);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Download cancelled.");
   EXPECT_EQ(reports, 0);
@@ -193,7 +193,7 @@ TEST(DownloadProgress, NoReportForARefusedDownload) {
 }
 
 TEST(DownloadCancel, StopsAStalledTransferAndLeavesNoFile) {
-  TmpdirScope tmp;
+  DownloadCache tmp;
   // One piece of two, then the server goes quiet without closing.
   TrickleServer server(2, 64 * 1024, 0ms, true, /*stall=*/true);
   net::Cancel cancel;
@@ -205,7 +205,7 @@ TEST(DownloadCancel, StopsAStalledTransferAndLeavesNoFile) {
     std::this_thread::sleep_for(50ms);  // well inside the wait for the next byte
     cancel.cancel();
   });
-  auto stopped = am::download_to_temp(server.url, "setup.run", {}, false, watch);
+  auto stopped = am::download_to_temp(tmp.path(), server.url, "setup.run", {}, false, watch);
   canceller.join();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "Download cancelled.");

@@ -109,6 +109,24 @@ TEST(HttpGet, FailedStatusIsDecidedOnTheHead) {
   EXPECT_FALSE(t.https_every_hop);  // plain HTTP
 }
 
+// With HTTPS only, a plain-HTTP address is refused before anything is sent, and said to be so.
+TEST(HttpGet, HttpsOnlyRefusesPlainHttp) {
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false);
+  std::string body;
+  const auto t = net::get(
+      server.url(),
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      },
+      10, /*https_only=*/true);
+  EXPECT_TRUE(t.left_https);
+  EXPECT_NE(t.error, "");
+  EXPECT_EQ(body, "");
+  EXPECT_FALSE(get(server.url(), body).left_https);  // without the rule the answer is taken
+  EXPECT_EQ(body, "hello");
+}
+
 TEST(HttpPerform, HeadersWithLineBreaksAreRefused) {
   CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
   const std::pair<std::string, std::string> bad[] = {

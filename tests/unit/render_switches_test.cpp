@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -64,4 +66,22 @@ TEST(RenderSwitches, ChildEnvironmentDropsOnlyTheNamesWeSet) {
             (std::vector<std::string>{"GDK_GL=gles", "PATH=/usr/bin",
                                       "WEBKIT_DISABLE_DMABUF_RENDERER_X=1", "NOVALUE"}));
   EXPECT_EQ(render_switches::without_names(env, {}).size(), 5u);
+}
+
+// A variable the program sets for itself stays with it; the user's own value of it goes on.
+TEST(RenderSwitches, OwnChoicesAreKeptFromChildren) {
+  const auto has = [](const std::vector<std::string>& env, const std::string& entry) {
+    return std::find(env.begin(), env.end(), entry) != env.end();
+  };
+  ::unsetenv("VORNHUB_TEST_OWN_SWITCH");
+  render_switches::set_for_this_process("VORNHUB_TEST_OWN_SWITCH", "1");
+  EXPECT_STREQ(std::getenv("VORNHUB_TEST_OWN_SWITCH"), "1");
+  EXPECT_FALSE(has(render_switches::child_environment(environ), "VORNHUB_TEST_OWN_SWITCH=1"));
+  ::unsetenv("VORNHUB_TEST_OWN_SWITCH");
+
+  ::setenv("VORNHUB_TEST_USER_SWITCH", "mine", 1);
+  render_switches::set_for_this_process("VORNHUB_TEST_USER_SWITCH", "1");
+  EXPECT_STREQ(std::getenv("VORNHUB_TEST_USER_SWITCH"), "mine");
+  EXPECT_TRUE(has(render_switches::child_environment(environ), "VORNHUB_TEST_USER_SWITCH=mine"));
+  ::unsetenv("VORNHUB_TEST_USER_SWITCH");
 }

@@ -46,21 +46,12 @@ struct TempDir {
   std::filesystem::path path;
 };
 
-// Points TMPDIR at a fresh directory for the object's lifetime, then puts it back.
-struct TmpdirScope {
+// A fresh cache directory for the installers' downloads, removed with the object.
+struct DownloadCache {
   TempDir dir;
-  std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  TmpdirScope() { setenv("TMPDIR", dir.path.c_str(), 1); }
-  ~TmpdirScope() {
-    if (old.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", old.c_str(), 1);
-  }
-  // The installer's own folder inside it.
-  std::filesystem::path private_dir() const {
-    return dir.path / ("vornhub-" + std::to_string(getuid()));
-  }
+  const std::filesystem::path& path() const { return dir.path; }
+  // The download folder inside it.
+  std::filesystem::path private_dir() const { return dir.path / "downloads"; }
   // Names of the files in that folder.
   std::vector<std::string> files() const {
     std::vector<std::string> names;

@@ -22,7 +22,7 @@ Status init(App& app) {
   // Xlib then has to guard it. It must come before any other Xlib call.
   XInitThreads();
   // A static 800x600 page gains nothing from composited rendering, which costs tens of MB.
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  render_switches::set_for_this_process("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   // Without a render node, GL could only be Mesa's software rasteriser: keep it (and the LLVM it
   // pulls in) out of this process. The web process still loads EGL for its first page whatever
   // is set; that is the engine's own doing and no switch of ours reaches it.

@@ -1,8 +1,11 @@
 // What the managed-application tests share: an installed VORN POS in the private /opt of the test
-// desktop, and a workspace whose fixture installer leaves a marker named after itself when run.
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+// desktop, a workspace whose fixture installer leaves a marker named after itself when run, and a
+// minisign key made for the run that signs installers as a release would.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { IDENTIFIER, makeUserDirs } from './program.mjs';
 import { makeTestCa } from './tls.mjs';
 
 export const POS_MANIFEST = '/VORNPOS/.latest.json';
@@ -15,6 +18,26 @@ export function installPos(versionLabel = '3.7.2', versionNumber = versionLabel)
     `  <versionNumber>${versionNumber}</versionNumber>\n  <versionLabel>${versionLabel}</versionLabel>\n</application>\n`);
 }
 
+// A key pair in `dir`. `sign(bytes, { comment, name })` signs the bytes as the file `name` and
+// returns the signature file's text; without a comment minisign writes its own, which names the
+// file ("file:{name}").
+export function makeSigner(dir, keyName = 'key') {
+  execFileSync('minisign', ['-G', '-W', '-p', `${keyName}.pub`, '-s', `${keyName}.sec`], { cwd: dir, stdio: 'ignore' });
+  const publicKey = readFileSync(join(dir, `${keyName}.pub`), 'utf8').split('\n')[1];
+  let count = 0;
+  const sign = (bytes, { comment = 'vornpos 3.8.1', name } = {}) => {
+    const signDir = join(dir, `${keyName}-signed-${++count}`);
+    mkdirSync(signDir);
+    const file = join(signDir, name ?? 'installer.run');
+    writeFileSync(file, bytes);
+    const args = ['-S', '-W', '-s', join(dir, `${keyName}.sec`), '-m', file];
+    if (comment !== null) args.push('-t', comment);
+    execFileSync('minisign', args, { stdio: 'ignore' });
+    return readFileSync(`${file}.minisig`, 'utf8');
+  };
+  return { publicKey, sign };
+}
+
 export function appsWorkspace(prefix) {
   if (process.env.VORNHUB_PRIVATE_OPT !== '1') throw new Error('needs the private /opt of tests/harness/desktop-session.sh');
   const work = mkdtempSync(join(tmpdir(), prefix));
@@ -22,13 +45,29 @@ export function appsWorkspace(prefix) {
   const programTmp = join(work, 'tmp');
   mkdirSync(markers);
   mkdirSync(programTmp);
+  const dirs = makeUserDirs();
   return {
     ca: makeTestCa(),
     work,
     markers,
     programTmp,
-    downloads: join(programTmp, `vornhub-${process.getuid()}`),
-    // It also leaves its environment beside the marker.
-    installer: Buffer.from(`#!/bin/sh\nenv > "${markers}/$(basename "$0").env"\necho "$0" > "${markers}/$(basename "$0")"\n`),
+    // The program's per-user directories: pass them to startProgram.
+    dirs,
+    downloads: join(dirs.XDG_CACHE_HOME, IDENTIFIER, 'downloads'),
+    // It also leaves its environment and its open descriptors beside the marker.
+    installer: Buffer.from(
+      '#!/bin/sh\n' +
+      `env > "${markers}/$(basename "$0").env"\n` +
+      `ls -l /proc/self/fd > "${markers}/$(basename "$0").fds"\n` +
+      `echo "$0" > "${markers}/$(basename "$0")"\n`),
   };
+}
+
+// The descriptors an installer handed on to a program it started (its .fds file) beyond the
+// standard three: the shell's own are close-on-exec, the listing's own is a /proc directory.
+export function foreignDescriptors(fdsText) {
+  return fdsText.split('\n')
+    .map((line) => line.match(/ (\d+) -> (.*)$/))
+    .filter((m) => m && Number(m[1]) > 2 && !m[2].startsWith('/proc/'))
+    .map((m) => `${m[1]} -> ${m[2]}`);
 }
