@@ -9,6 +9,7 @@
 #include "app_log.hpp"
 #include "monitors/mountinfo.hpp"
 #include "monitors/notifier.hpp"
+#include "monitors/tray_state.hpp"
 
 namespace disk_monitor {
 namespace {
@@ -91,6 +92,7 @@ void check_and_emit_disk_space(host::Host& host, std::string_view reason, StoreU
     app_log::write("INFO", "Disk monitor: disk ok " + details);
   host.emit("disk-space", to_json(*payload));
   notifier::observe_disk(host, *payload);
+  tray_state::observe_disk(host, *payload);
 }
 
 host::Json get_disk_status(const host::Host& host, DiskStore& store) {

@@ -2,6 +2,7 @@
 
 #include "app_log.hpp"
 #include "monitors/notifier.hpp"
+#include "monitors/tray_state.hpp"
 
 namespace update_checker {
 namespace {
@@ -58,6 +59,7 @@ void run_check(host::Host& host, UpdateCheckerState& state, const std::string& r
                              " (current " + info.current_version + ")");
   host.emit("update-available", payload);
   notifier::observe_update(host, info);
+  tray_state::observe_update(host, info);
 }
 
 void trigger_check(host::Host& host, std::string_view reason) {
