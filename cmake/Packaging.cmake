@@ -27,6 +27,26 @@ foreach(icon IN ITEMS "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;25
   install(FILES ${CMAKE_SOURCE_DIR}/config/icons/${file}
           DESTINATION share/icons/hicolor/${size}/apps RENAME ${VORNHUB_IDENTIFIER}.png)
 endforeach()
+# Every other size of the theme, and the tray's attention icon at all of them, rendered from the
+# SVGs beside them (scripts/render_icons.py).
+set(VORNHUB_RENDERED_ICONS ${CMAKE_SOURCE_DIR}/config/icons/hicolor)
+foreach(size IN ITEMS 16 22 24 32 36 48 64 72 96 128 192 256 512)
+  math(EXPR double "${size} * 2")
+  foreach(dir IN ITEMS "${size}x${size};${size}" "${size}x${size}@2;${double}")
+    list(GET dir 0 theme_dir)
+    list(GET dir 1 pixels)
+    install(FILES ${VORNHUB_RENDERED_ICONS}/${pixels}/${VORNHUB_IDENTIFIER}-attention.png
+            DESTINATION share/icons/hicolor/${theme_dir}/apps)
+    if(NOT theme_dir MATCHES "^(32x32|128x128|256x256|128x128@2)$")
+      install(FILES ${VORNHUB_RENDERED_ICONS}/${pixels}/${VORNHUB_IDENTIFIER}.png
+              DESTINATION share/icons/hicolor/${theme_dir}/apps)
+    endif()
+  endforeach()
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/config/icons/logo.svg DESTINATION share/icons/hicolor/scalable/apps
+        RENAME ${VORNHUB_IDENTIFIER}.svg)
+install(FILES ${CMAKE_SOURCE_DIR}/config/icons/attention.svg
+        DESTINATION share/icons/hicolor/scalable/apps RENAME ${VORNHUB_IDENTIFIER}-attention.svg)
 
 # Debian wants the changelog and the manual page compressed, without a time stamp in the header.
 foreach(doc IN ITEMS changelog vornhub.1)

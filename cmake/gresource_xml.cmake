@@ -9,5 +9,8 @@ endforeach()
 string(APPEND xml "  </gresource>\n  <gresource prefix=\"/org/vornhub/shell\">\n")
 string(APPEND xml "    <file>bridge.js</file>\n")
 string(APPEND xml "    <file>icons/32x32.png</file>\n    <file>icons/128x128.png</file>\n")
+# The tray's attention icon, for the fallback status icon and the indicator's icon file.
+string(APPEND xml "    <file alias=\"icons/attention-128x128.png\">"
+                  "icons/hicolor/128/com.vornpos.hub-attention.png</file>\n")
 string(APPEND xml "  </gresource>\n</gresources>\n")
 file(WRITE ${OUT} "${xml}")

@@ -11,6 +11,7 @@
 #include "monitors/disk_monitor.hpp"
 #include "monitors/idle_monitor.hpp"
 #include "monitors/notifier.hpp"
+#include "monitors/tray_state.hpp"
 #include "monitors/update_checker.hpp"
 #include "platform/idle_time.hpp"
 #include "platform/login_entry.hpp"
@@ -30,7 +31,7 @@ constexpr std::chrono::seconds IDLE_THRESHOLD{20};
 constexpr std::chrono::seconds IDLE_POLL_INTERVAL{5};
 
 void on_tray_menu(shell::App& app, std::string_view id) {
-  if (id == "open")
+  if (id == "open" || id == shell::TRAY_UPDATE_ITEM)
     show_main_window(app);
   else if (id == "quit")
     app.exit(0);
@@ -73,6 +74,14 @@ void start_notifications(shell::App& app) {
   });
 }
 
+// The tray draws what the core decides, on the main thread and from the view current by then, so
+// changes decided on two monitor threads at once cannot be drawn out of order.
+void start_tray_state(shell::App& app) {
+  app.state().manage(std::make_shared<tray_state::TrayState>(
+      [&app] { app.run_on_main([&app] { app.show_tray_state(tray_state::current(app)); }); }));
+  app.show_tray_state(tray_state::current(app));
+}
+
 Status setup(shell::App& app) {
   if (auto s = app_log::init(app); !s) return s;
   app_log::write("INFO", "App started, setting it up...");
@@ -81,6 +90,7 @@ Status setup(shell::App& app) {
       !tray) {
     return tray;
   }
+  start_tray_state(app);
   app.listen_once(events::FRONTEND_READY, [&app](const host::Json&) {
     show_main_window(app);
     update_checker::on_frontend_ready(app);

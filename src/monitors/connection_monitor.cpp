@@ -5,6 +5,7 @@
 #include "events.hpp"
 #include "monitors/http_date.hpp"
 #include "monitors/notifier.hpp"
+#include "monitors/tray_state.hpp"
 
 namespace connection_monitor {
 namespace {
@@ -183,6 +184,7 @@ void start_connection_monitor(host::Host& host, std::string url,
       store->set(payload);
       host.emit(events::CONNECTION_STATUS, to_json(payload));
       notifier::observe_connection(host, payload);
+      tray_state::observe_connection(host, payload);
       std::this_thread::sleep_for(interval);
     }
   });

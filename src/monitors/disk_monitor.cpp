@@ -10,6 +10,7 @@
 #include "events.hpp"
 #include "monitors/mountinfo.hpp"
 #include "monitors/notifier.hpp"
+#include "monitors/tray_state.hpp"
 
 namespace disk_monitor {
 namespace {
@@ -92,6 +93,7 @@ void check_and_emit_disk_space(host::Host& host, std::string_view reason, StoreU
     app_log::write("INFO", "Disk monitor: disk ok " + details);
   host.emit(events::DISK_SPACE, to_json(*payload));
   notifier::observe_disk(host, *payload);
+  tray_state::observe_disk(host, *payload);
 }
 
 host::Json get_disk_status(const host::Host& host, DiskStore& store) {

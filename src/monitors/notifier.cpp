@@ -7,6 +7,7 @@
 
 #include "app_log.hpp"
 #include "events.hpp"
+#include "monitors/health_texts.hpp"
 #include "monitors/nav_badges.hpp"
 
 namespace notifier {
@@ -101,7 +102,8 @@ std::vector<Notification> on_connection(Decisions& d,
   if (payload.drift_ms) {
     const bool drifted = *payload.drift_ms > events::MAX_DRIFT_MS;
     if (enters(d.drift, drifted, now) && !quiet) {
-      out.push_back({Topic::Drift, "Time drift is more than 5 minutes!", drift_body(payload, os)});
+      out.push_back(
+          {Topic::Drift, std::string(health_texts::DRIFT_WARNING), drift_body(payload, os)});
     }
   }
   if (payload.state == ConnectionState::Checking) return out;
@@ -121,14 +123,14 @@ std::optional<Notification> on_disk(Decisions& d, const disk_monitor::DiskPayloa
                                     Clock::time_point now, bool quiet) {
   if (!enters(d.disk, payload.is_low, now) || quiet) return std::nullopt;
   return Notification{
-      Topic::Disk, "Relevant disk volume is running low on free space!",
+      Topic::Disk, std::string(health_texts::DISK_WARNING),
       "Disk volume \"" + payload.mount_point + "\" is " + used_percent(payload) + " full"};
 }
 
 std::optional<Notification> on_update(Decisions& d, const update_checker::UpdateInfo& info,
                                       bool quiet) {
   if (!d.announced_versions.insert(info.version).second || quiet) return std::nullopt;
-  return Notification{Topic::Update, "Update available: v" + info.version,
+  return Notification{Topic::Update, health_texts::update_available(info.version),
                       "You can update your VORN Hub."};
 }
 

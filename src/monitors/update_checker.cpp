@@ -3,6 +3,7 @@
 #include "app_log.hpp"
 #include "events.hpp"
 #include "monitors/notifier.hpp"
+#include "monitors/tray_state.hpp"
 
 namespace update_checker {
 namespace {
@@ -59,6 +60,7 @@ void run_check(host::Host& host, UpdateCheckerState& state, const std::string& r
                              " (current " + info.current_version + ")");
   host.emit(events::UPDATE_AVAILABLE, payload);
   notifier::observe_update(host, info);
+  tray_state::observe_update(host, info);
 }
 
 void trigger_check(host::Host& host, std::string_view reason) {

@@ -218,6 +218,10 @@ void App::on_window_state(WindowStateHandler handler) {
   impl_->window_state = std::move(handler);
 }
 
+void App::show_tray_state(const tray_state::TrayView& view) {
+  impl_->desktop->show_tray_state(*this, view);
+}
+
 Status App::notifications_ready() {
   return impl_->desktop->notifications_ready();
 }

@@ -15,6 +15,10 @@
 #include "host.hpp"
 #include "shell/context.hpp"
 
+namespace tray_state {
+struct TrayView;
+}
+
 namespace shell {
 
 using Json = host::Json;
@@ -89,6 +93,8 @@ struct TrayMenuItem {
   std::string label;
 };
 enum class TrayClick { LeftUp, Other };
+// The id of the tray's "Update available" line.
+inline constexpr std::string_view TRAY_UPDATE_ITEM = "update";
 using TrayMenuHandler = std::function<void(App&, std::string_view id)>;
 using TrayIconHandler = std::function<void(App&, TrayClick)>;
 enum class WindowEvent { CloseRequested };
@@ -149,6 +155,9 @@ class App final : public host::Host {
   // Creates the tray icon with its menu; it lives as long as the process.
   Status create_tray(std::vector<TrayMenuItem> menu, TrayMenuHandler on_menu,
                      TrayIconHandler on_icon);
+  // Draws the tray's state above its menu (main thread only). A menu entry of it that can be
+  // activated reaches the menu handler with the id TRAY_UPDATE_ITEM.
+  void show_tray_state(const tray_state::TrayView& view);
 
   // Registers a service after the build; it is initialised at once.
   Status register_service(std::unique_ptr<Service> service);

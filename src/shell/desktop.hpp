@@ -14,6 +14,9 @@
 namespace config {
 struct WindowRecord;
 }
+namespace tray_state {
+struct TrayView;
+}
 
 namespace shell {
 
@@ -28,6 +31,9 @@ struct DesktopApi {
   std::unique_ptr<Window> (*create_window)(App& app, const config::WindowRecord& record);
   // The tray icon with its menu; the handlers are the app's.
   Status (*create_tray)(App& app, const std::vector<TrayMenuItem>& menu);
+  // Draws the tray's state (icon, title, status lines above the menu); what is already shown is
+  // left alone. Main thread.
+  void (*show_tray_state)(App& app, const tray_state::TrayView& view);
   void (*run_loop)();
   // Time since the last keyboard or pointer input (X11 screen-saver extension). Any thread.
   Result<std::chrono::milliseconds> (*idle_time)();

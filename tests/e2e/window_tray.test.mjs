@@ -3,31 +3,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
 import { chmodSync, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BINARY, IDENTIFIER, launchProgram, makeUserDirs, sleep, visibleWindows, waitFor } from './lib/program.mjs';
+import { startTrayHost } from './lib/tray_host.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
 const CLOSE_LINE = /^[0-9]+ \[INFO\] Main window close requested -> hiding to tray$/gm;
-
-// The test's own tray host on the private session bus.
-function startTrayHost() {
-  const proc = spawn('/usr/bin/python3', [join(LIB, 'tray_host.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const messages = [];
-  createInterface({ input: proc.stdout }).on('line', (line) => messages.push(JSON.parse(line)));
-  return {
-    proc,
-    next: (key) => waitFor(() => messages.find((m) => key in m), { what: `tray host "${key}"` }),
-    async click(label) {
-      const before = messages.length;
-      proc.stdin.write(`click ${label}\n`);
-      return waitFor(() => messages.slice(before).find((m) => m.clicked === label), { what: `click ${label}` });
-    },
-    stop: () => proc.kill(),
-  };
-}
 
 const sendClose = (id) => execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), id]);
 const closeLines = (program) => (program.log().match(CLOSE_LINE) ?? []).length;
@@ -101,9 +84,10 @@ function windowSuite(withWindowManager) {
       });
     }
 
-    test('the tray menu reads Open, a separator, Quit', async () => {
+    test('the tray menu reads Open, a separator, Quit below the connection state', async () => {
       const { labels } = await tray.next('labels');
-      assert.deepEqual(labels, ['Open', '-', 'Quit']);
+      assert.deepEqual(labels.slice(-3), ['Open', '-', 'Quit']);
+      assert.ok(['Checking…', 'Online', 'Offline'].includes(labels[0]), labels[0]);
     });
 
     test('closing the window hides it and the program keeps running', async () => {
@@ -187,7 +171,7 @@ describe('a tray without a writable cache directory', () => {
     program = launchProgram({ dirs });
     await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
     const { labels, icon } = await tray.next('labels');
-    assert.deepEqual(labels, ['Open', '-', 'Quit']);
+    assert.deepEqual(labels.slice(-3), ['Open', '-', 'Quit']);
     const file = join(icon.themePath, icon.name);
     assert.ok([file, `${file}.png`].some((f) => existsSync(f) && statSync(f).size > 0), JSON.stringify(icon));
     assert.ok(program.running());

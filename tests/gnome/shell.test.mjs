@@ -61,6 +61,38 @@ describe('in GNOME Shell on Wayland', () => {
     assert.equal(execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }), '1280 1024');
   });
 
+  // The harness's probe address answers nothing, so the program is offline from its first cycle.
+  test('offline, the tray item needs attention and the panel draws the warning sign', async () => {
+    const item = await waitFor(async () => {
+      const answer = await shell.ask('tray');
+      return answer.status === 'NeedsAttention' && answer;
+    }, { timeout: 20000, what: 'the tray item to need attention' });
+    assert.equal(item.title, 'VORN Hub — Offline');
+    assert.deepEqual(item.labels, ['Offline', '-', 'Open', '-', 'Quit']);
+    assert.equal(item.enabled[0], false);
+    // The extension draws the attention icon in the top bar: its amber sign is the only amber
+    // there once no virtual input device is left (the top bar shows those as an amber pill). Also
+    // refreshes the README's picture when VORNHUB_SCREENSHOT_DIR names docs/screenshots.
+    await shell.ask('release');
+    const dir = process.env.VORNHUB_SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), 'vornhub-shot-'));
+    const whole = join(mkdtempSync(join(tmpdir(), 'vornhub-shot-')), 'screen.png');
+    const panel = join(dir, 'tray-attention.png');
+    const amber = async () => {
+      await shell.ask(`screenshot ${whole}`);
+      execFileSync('convert', [whole, '-crop', '400x32+880+0', '+repage', panel]);
+      const counted = execFileSync('convert', [panel, '-fuzz', '20%', '-fill', 'black', '+opaque', '#ffc21a',
+        '-fill', 'white', '-opaque', '#ffc21a', '-format', '%[fx:mean*w*h]', 'info:'], { encoding: 'utf8' });
+      return Number(counted);
+    };
+    const pixels = await waitFor(async () => {
+      const n = await amber();
+      return n >= 10 && n;
+    }, {
+      timeout: 10000, interval: 500, what: 'the warning sign in the top bar',
+    });
+    console.log(`amber pixels in the top bar: ${pixels}`);
+  });
+
   test('Alt+F4 hides the window, logs the close line once and the program keeps running', async () => {
     await shell.ask(`keys ${KEY.leftAlt} ${KEY.f4}`);
     await waitFor(async () => (await shell.windows()).length === 0, { what: 'the window to hide' });
@@ -71,7 +103,7 @@ describe('in GNOME Shell on Wayland', () => {
   });
 
   test('the tray menu in the shell reads Open, a separator, Quit; "Open" brings the window back focused', async () => {
-    assert.deepEqual((await shell.ask('tray')).labels, ['Open', '-', 'Quit']);
+    assert.deepEqual((await shell.ask('tray')).labels.slice(-3), ['Open', '-', 'Quit']);
     await shell.ask('click Open');
     const [shown] = await waitFor(async () => {
       const found = await shell.windows();

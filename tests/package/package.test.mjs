@@ -76,8 +76,15 @@ describe('Debian package', () => {
     const [, icon] = entry.match(/^Icon=(.*)$/m);
     assert.equal(icon, IDENTIFIER);
     const icons = join(root, 'usr/share/icons/hicolor');
-    const sizes = readdirSync(icons).filter((d) => statSync(join(icons, d, 'apps', `${icon}.png`), { throwIfNoEntry: false }));
-    assert.deepEqual(sizes.sort(), ['128x128', '128x128@2', '256x256', '32x32']);
+    // Every size directory of the theme holds the icon and the tray's attention variant.
+    const theme = readFileSync('/usr/share/icons/hicolor/index.theme', 'utf8');
+    const wanted = theme.match(/^Directories=(.*)$/m)[1].split(',')
+      .filter((d) => /^\d+x\d+(@2)?\/apps$/.test(d)).map((d) => d.split('/')[0]).sort();
+    for (const name of [icon, `${icon}-attention`]) {
+      const sizes = readdirSync(icons).filter((d) => statSync(join(icons, d, 'apps', `${name}.png`), { throwIfNoEntry: false }));
+      assert.deepEqual(sizes.sort(), wanted, name);
+      assert.ok(statSync(join(icons, 'scalable/apps', `${name}.svg`)).size > 0, name);
+    }
   });
 
   test('links open in the unpacked program: the first starts it, a later one reaches the running instance', async () => {

@@ -54,8 +54,8 @@ void run_loop() {
   gtk_main();
 }
 
-constexpr DesktopApi API{init,          create_window,       create_tray,      run_loop,
-                         x11_idle_time, notifications_ready, show_notification};
+constexpr DesktopApi API{init,     create_window, create_tray,         show_tray_state,
+                         run_loop, x11_idle_time, notifications_ready, show_notification};
 
 }  // namespace
 

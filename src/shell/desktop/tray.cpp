@@ -1,40 +1,62 @@
 // The tray icon: an application indicator loaded at run time (it speaks StatusNotifierItem and
 // dbusmenu to the desktop's tray host, and draws an XEmbed icon where there is no host), or a
-// plain status icon where no indicator library is installed.
+// plain status icon where no indicator library is installed. Above the menu's own entries it
+// shows the state the core decided; every change of it reaches the desktop over the bus, so only
+// what differs from the last drawing is touched.
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "logging.hpp"
+#include "monitors/health_texts.hpp"
+#include "monitors/tray_state.hpp"
+#include "platform/glib_error.hpp"
 #include "shell/desktop/web_window.hpp"
 #include "storage/atomic_file.hpp"
 
 namespace shell {
 namespace {
 
-// The tray lives as long as the process.
-GtkWidget* tray_menu = nullptr;
-GObject* tray_object = nullptr;
-
 constexpr const char* INDICATOR_LIBRARIES[] = {"libayatana-appindicator3.so.1",
                                                "libappindicator3.so.1"};
 constexpr const char* ICON_RESOURCE = "/org/vornhub/shell/icons/128x128.png";
+constexpr const char* ATTENTION_RESOURCE = "/org/vornhub/shell/icons/attention-128x128.png";
 constexpr const char* ICON_NAME = "vornhub-tray";
+constexpr const char* ATTENTION_NAME = "vornhub-tray-attention";
 constexpr const char* TARGET = "vornhub::tray";
 constexpr int CATEGORY_APPLICATION_STATUS = 0;
 constexpr int STATUS_ACTIVE = 1;
+constexpr int STATUS_ATTENTION = 2;
 
 using IndicatorNew = void* (*)(const char*, const char*, int);
 using IndicatorSetStatus = void (*)(void*, int);
 using IndicatorSetMenu = void (*)(void*, GtkMenu*);
+using IndicatorSetIcon = void (*)(void*, const char*, const char*);
+using IndicatorSetTitle = void (*)(void*, const char*);
 
 struct Indicator {
   IndicatorNew create = nullptr;
   IndicatorSetStatus set_status = nullptr;
   IndicatorSetMenu set_menu = nullptr;
+  // Older libraries lack these two; the tray then only switches its status.
+  IndicatorSetIcon set_attention_icon = nullptr;
+  IndicatorSetTitle set_title = nullptr;
 };
+
+// The tray lives as long as the process.
+struct Tray {
+  GtkWidget* menu = nullptr;
+  GObject* object = nullptr;
+  Indicator indicator;
+  void* indicator_handle = nullptr;  // null when the tray is a status icon
+  GdkPixbuf* attention_pixbuf = nullptr;
+  std::vector<GtkWidget*> state_items;  // the state's lines above the menu's own entries
+  std::optional<tray_state::TrayView> drawn;
+};
+Tray tray;
 
 bool load_indicator(Indicator& out) {
   for (const char* name : INDICATOR_LIBRARIES) {
@@ -43,6 +65,9 @@ bool load_indicator(Indicator& out) {
     out.create = reinterpret_cast<IndicatorNew>(dlsym(lib, "app_indicator_new"));
     out.set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(lib, "app_indicator_set_status"));
     out.set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(lib, "app_indicator_set_menu"));
+    out.set_attention_icon =
+        reinterpret_cast<IndicatorSetIcon>(dlsym(lib, "app_indicator_set_attention_icon_full"));
+    out.set_title = reinterpret_cast<IndicatorSetTitle>(dlsym(lib, "app_indicator_set_title"));
     if (out.create != nullptr && out.set_status != nullptr && out.set_menu != nullptr) {
       return true;  // the library stays loaded for the life of the process
     }
@@ -61,27 +86,39 @@ Status write_icon_file(GBytes* bytes, const std::filesystem::path& dir,
   return storage::write_file_atomic(target, {data, size}, 0644);
 }
 
-// The indicator names its icon by file, so the default window icon is written where the tray
-// host can read it: the cache directory, else the per-user runtime directory. Returns the file.
-Result<std::filesystem::path> write_icon(App& app) {
+struct IconFiles {
+  std::filesystem::path normal, attention;
+};
+
+Status write_icon_files(const std::filesystem::path& dir, const IconFiles& files) {
+  for (const auto& [resource, target] :
+       {std::pair{ICON_RESOURCE, files.normal}, std::pair{ATTENTION_RESOURCE, files.attention}}) {
+    GBytes* bytes = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (bytes == nullptr) return Error{std::string(resource) + " is missing from the program"};
+    auto written = write_icon_file(bytes, dir, target);
+    g_bytes_unref(bytes);
+    if (!written) return written;
+  }
+  return success();
+}
+
+// The indicator names its icons by file, so the default window icon and its attention variant are
+// written where the tray host can read them: the cache directory, else the per-user runtime
+// directory.
+Result<IconFiles> write_icons(App& app) {
   std::vector<std::filesystem::path> dirs;
   if (auto cache = app.resolve_dir(host::Dir::AppCache)) dirs.push_back(*cache / "tray");
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/') {
     dirs.push_back(std::filesystem::path(run) / config::IDENTIFIER / "tray");
   }
-  GBytes* bytes = g_resources_lookup_data(ICON_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (bytes == nullptr) return Error{"the tray icon is missing from the program"};
   std::string failures;
   for (const auto& dir : dirs) {
-    const auto target = dir / (std::string(ICON_NAME) + ".png");
-    auto written = write_icon_file(bytes, dir, target);
-    if (written) {
-      g_bytes_unref(bytes);
-      return target;
-    }
+    const IconFiles files{dir / (std::string(ICON_NAME) + ".png"),
+                          dir / (std::string(ATTENTION_NAME) + ".png")};
+    auto written = write_icon_files(dir, files);
+    if (written) return files;
     failures += (failures.empty() ? "" : "; ") + written.error();
   }
-  g_bytes_unref(bytes);
   return Error{"cannot write the tray icon (" + failures + ")"};
 }
 
@@ -99,19 +136,47 @@ void free_binding(gpointer data, GClosure*) {
   delete static_cast<MenuBinding*>(data);
 }
 
+GtkWidget* menu_item(App& app, const TrayMenuItem& item) {
+  GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new()
+                                      : gtk_menu_item_new_with_label(item.label.c_str());
+  if (!item.id.empty()) {
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
+                          new MenuBinding{&app, item.id}, free_binding, GConnectFlags{});
+  }
+  return widget;
+}
+
 GtkWidget* build_menu(App& app, const std::vector<TrayMenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : items) {
-    GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new()
-                                        : gtk_menu_item_new_with_label(item.label.c_str());
-    if (!item.id.empty()) {
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
-                            new MenuBinding{&app, item.id}, free_binding, GConnectFlags{});
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-  }
+  for (const auto& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(app, item));
   gtk_widget_show_all(menu);
   return menu;
+}
+
+// A line that tells and cannot be chosen.
+GtkWidget* state_line(const std::string& text) {
+  GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
+  gtk_widget_set_sensitive(widget, FALSE);
+  return widget;
+}
+
+// Replaces the state's lines at the top of the menu: the status, one line per warning, the found
+// update (which shows the window), then a separator before the menu's own entries. The indicator
+// sends the new layout to the tray host once per change of the menu.
+void draw_state_lines(App& app, const tray_state::TrayView& view) {
+  for (GtkWidget* widget : tray.state_items) gtk_widget_destroy(widget);
+  tray.state_items.clear();
+  tray.state_items.push_back(state_line(view.status));
+  for (const auto& warning : view.warnings) tray.state_items.push_back(state_line(warning));
+  if (view.update) {
+    tray.state_items.push_back(menu_item(app, {std::string(TRAY_UPDATE_ITEM), *view.update}));
+  }
+  tray.state_items.push_back(gtk_separator_menu_item_new());
+  int position = 0;
+  for (GtkWidget* widget : tray.state_items) {
+    gtk_menu_shell_insert(GTK_MENU_SHELL(tray.menu), widget, position++);
+    gtk_widget_show(widget);
+  }
 }
 
 // ---- fallback: a status icon, which does report pointer events --------------------------------
@@ -128,47 +193,100 @@ gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
 gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer) {
   // Only the left button is the icon's own; the others open the menu as usual.
   if (event->button != 1 && event->type == GDK_BUTTON_PRESS) {
-    gtk_menu_popup_at_pointer(GTK_MENU(tray_menu), reinterpret_cast<GdkEvent*>(event));
+    gtk_menu_popup_at_pointer(GTK_MENU(tray.menu), reinterpret_cast<GdkEvent*>(event));
   }
   return FALSE;
 }
 
+GdkPixbuf* normal_pixbuf() {
+  return GDK_PIXBUF(g_list_last(window_icons())->data);
+}
+
 Status create_status_icon(App& app) {
-  GtkStatusIcon* icon =
-      gtk_status_icon_new_from_pixbuf(GDK_PIXBUF(g_list_last(window_icons())->data));
+  GError* error = nullptr;
+  tray.attention_pixbuf = gdk_pixbuf_new_from_resource(ATTENTION_RESOURCE, &error);
+  if (tray.attention_pixbuf == nullptr) {
+    return Error{"the tray's attention icon cannot be loaded: " + platform::take_error_text(error)};
+  }
+  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(normal_pixbuf());
   if (icon == nullptr) return Error{"failed to create the tray icon"};
   g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_release), &app);
   g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_press), &app);
   gtk_status_icon_set_visible(icon, TRUE);
-  tray_object = G_OBJECT(icon);
+  tray.object = G_OBJECT(icon);
   return success();
+}
+
+// The status icon shows the title as its tooltip, where the indicator has none on most desktops.
+void draw_status_icon(const tray_state::TrayView& view, const tray_state::TrayView* before) {
+  GtkStatusIcon* icon = GTK_STATUS_ICON(tray.object);
+  if (before == nullptr || before->icon != view.icon) {
+    gtk_status_icon_set_from_pixbuf(
+        icon, view.icon == tray_state::Icon::Attention ? tray.attention_pixbuf : normal_pixbuf());
+  }
+  if (before == nullptr || before->title != view.title) {
+    gtk_status_icon_set_title(icon, view.title.c_str());
+    gtk_status_icon_set_tooltip_text(icon, view.title.c_str());
+  }
 }
 
 #pragma GCC diagnostic pop
 
+void draw_indicator(const tray_state::TrayView& view, const tray_state::TrayView* before) {
+  const Indicator& indicator = tray.indicator;
+  if (before == nullptr || before->icon != view.icon) {
+    indicator.set_status(tray.indicator_handle, view.icon == tray_state::Icon::Attention
+                                                    ? STATUS_ATTENTION
+                                                    : STATUS_ACTIVE);
+  }
+  if (indicator.set_title != nullptr && (before == nullptr || before->title != view.title)) {
+    indicator.set_title(tray.indicator_handle, view.title.c_str());
+  }
+}
+
 }  // namespace
 
 Status create_tray(App& app, const std::vector<TrayMenuItem>& menu) {
-  tray_menu = GTK_WIDGET(g_object_ref_sink(build_menu(app, menu)));
-  Indicator indicator;
+  tray.menu = GTK_WIDGET(g_object_ref_sink(build_menu(app, menu)));
+  Indicator& indicator = tray.indicator;
   if (!load_indicator(indicator)) return create_status_icon(app);
-  auto icon_file = write_icon(app);
-  if (!icon_file) {
+  auto icon_files = write_icons(app);
+  if (!icon_files) {
     // No place for the icon file is no reason to start without a tray at all.
     logging::forward(logging::Level::Warning, TARGET,
-                     "Tray: " + icon_file.error() + ", using a status icon");
+                     "Tray: " + icon_files.error() + ", using a status icon");
     return create_status_icon(app);
   }
   const std::string id = std::string(config::IDENTIFIER) + "-tray";
   // The icon is named by its file, not by a theme path: with a theme path the library's fallback
   // to an XEmbed icon reads past the end of the theme's search path list.
-  const std::string icon = icon_file->string();
+  const std::string icon = icon_files->normal.string();
   void* handle = indicator.create(id.c_str(), icon.c_str(), CATEGORY_APPLICATION_STATUS);
   if (handle == nullptr) return Error{"failed to create the tray indicator"};
+  if (indicator.set_attention_icon != nullptr) {
+    const std::string attention = icon_files->attention.string();
+    const std::string description(health_texts::ATTENTION_ICON);
+    indicator.set_attention_icon(handle, attention.c_str(), description.c_str());
+  }
   indicator.set_status(handle, STATUS_ACTIVE);
-  indicator.set_menu(handle, GTK_MENU(tray_menu));
-  tray_object = G_OBJECT(handle);
+  indicator.set_menu(handle, GTK_MENU(tray.menu));
+  tray.indicator_handle = handle;
+  tray.object = G_OBJECT(handle);
   return success();
+}
+
+void show_tray_state(App& app, const tray_state::TrayView& view) {
+  if (tray.object == nullptr || tray.drawn == view) return;
+  const tray_state::TrayView* before = tray.drawn ? &*tray.drawn : nullptr;
+  if (tray.indicator_handle != nullptr)
+    draw_indicator(view, before);
+  else
+    draw_status_icon(view, before);
+  if (before == nullptr || before->status != view.status || before->warnings != view.warnings ||
+      before->update != view.update) {
+    draw_state_lines(app, view);
+  }
+  tray.drawn = view;
 }
 
 }  // namespace shell

@@ -47,6 +47,7 @@ inline constexpr const char* UI_ORIGIN = "vorn://localhost/";
 void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manager);
 
 Status create_tray(App& app, const std::vector<TrayMenuItem>& menu);
+void show_tray_state(App& app, const tray_state::TrayView& view);
 
 // Idle time from the X11 screen-saver extension, over a display connection of its own.
 Result<std::chrono::milliseconds> x11_idle_time();

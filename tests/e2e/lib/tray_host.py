@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """A tray host for tests: owns org.kde.StatusNotifierWatcher on the session bus, waits for the
-program's item to register, then reads its menu over com.canonical.dbusmenu.
+program's item to register, then reads it as a panel does (the item's properties over
+org.kde.StatusNotifierItem, its menu over com.canonical.dbusmenu) and counts the signals the item
+and its menu send.
 
-Prints one JSON line {"labels": [...], "icon": {"name", "themePath"}} once the menu is read, then
-takes commands on stdin:
-"click <label>" sends the dbusmenu "clicked" event to that item and prints {"clicked": label}.
+Prints one JSON line {"labels": [...], "icon": {"name", "themePath"}, "state": {...}} once the
+item has registered, then takes commands on stdin:
+"click <label>" sends the dbusmenu "clicked" event to that item and prints {"clicked": label};
+"read" prints {"state": {...}} as the item and its menu are now;
+"signals" prints {"signals": {"<interface>.<member>": count}} since the item registered or the
+last "signals".
 """
 import json
 import sys
@@ -26,51 +31,82 @@ WATCHER_XML = """
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 loop = GLib.MainLoop()
 items = []
-menu = {}
+item = {}  # sender, path, menu path, dbusmenu proxy
+menu = {}  # label -> dbusmenu id
+signals = {}
+lock = threading.Lock()
 
 
 def say(obj):
     print(json.dumps(obj), flush=True)
 
 
-def read_menu(sender, item_path):
-    props = Gio.DBusProxy.new_sync(bus, 0, None, sender, item_path,
+def prop(name):
+    props = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.DO_NOT_LOAD_PROPERTIES, None,
+                                   item["sender"], item["path"],
                                    "org.freedesktop.DBus.Properties", None)
-    def prop(name):
-        return props.call_sync("Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
-                               0, 5000, None).unpack()[0]
-    menu_path = prop("Menu")
-    icon = {"name": prop("IconName"), "themePath": prop("IconThemePath")}
-    dbusmenu = Gio.DBusProxy.new_sync(bus, 0, None, sender, menu_path, "com.canonical.dbusmenu", None)
-    _, layout = dbusmenu.call_sync("GetLayout", GLib.Variant("(iias)", (0, -1, [])), 0, 5000,
-                                   None).unpack()
-    labels = []
+    return props.call_sync("Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)),
+                           0, 5000, None).unpack()[0]
+
+
+def read_state():
+    """The item's properties and its menu's entries, in order."""
+    _, layout = item["menu"].call_sync("GetLayout", GLib.Variant("(iias)", (0, -1, [])), 0, 5000,
+                                       None).unpack()
+    entries = []
     for child in layout[2]:
         item_id, item_props, _ = child
         label = item_props.get("label", "")
         if item_props.get("type") == "separator":
             label = "-"
-        labels.append(label)
-        menu[label] = item_id
-    menu["__proxy__"] = dbusmenu
-    say({"labels": labels, "icon": icon})
+        if item_props.get("visible", True):
+            entries.append({"label": label, "enabled": item_props.get("enabled", True)})
+            menu[label] = item_id
+    return {
+        "status": prop("Status"),
+        "iconName": prop("IconName"),
+        "attentionIconName": prop("AttentionIconName"),
+        "themePath": prop("IconThemePath"),
+        "title": prop("Title"),
+        "menu": entries,
+    }
+
+
+def on_signal(conn, sender, path, iface, member, params):
+    if path in (item.get("path"), item.get("menu_path")):
+        with lock:
+            key = f"{iface}.{member}"
+            signals[key] = signals.get(key, 0) + 1
+
+
+def on_registered(sender, item_path):
+    item.update(sender=sender, path=item_path)
+    bus.signal_subscribe(sender, None, None, None, None, Gio.DBusSignalFlags.NONE, on_signal)
+    item["menu_path"] = prop("Menu")
+    item["menu"] = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.DO_NOT_LOAD_PROPERTIES, None,
+                                          sender, item["menu_path"], "com.canonical.dbusmenu",
+                                          None)
+    state = read_state()
+    say({"labels": [e["label"] for e in state["menu"]],
+         "icon": {"name": state["iconName"], "themePath": state["themePath"]},
+         "state": state})
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
     if method == "RegisterStatusNotifierItem":
-        item = params.unpack()[0]
-        item_path = item if item.startswith("/") else "/StatusNotifierItem"
+        arg = params.unpack()[0]
+        item_path = arg if arg.startswith("/") else "/StatusNotifierItem"
         invocation.return_value(None)
         items.append(f"{sender}{item_path}")
-        GLib.idle_add(lambda: (read_menu(sender, item_path), False)[1])
+        GLib.idle_add(lambda: (on_registered(sender, item_path), False)[1])
     else:
         invocation.return_value(None)
 
 
-def on_get(conn, sender, path, iface, prop):
-    if prop == "RegisteredStatusNotifierItems":
+def on_get(conn, sender, path, iface, name):
+    if name == "RegisteredStatusNotifierItems":
         return GLib.Variant("as", items)
-    if prop == "IsStatusNotifierHostRegistered":
+    if name == "IsStatusNotifierHostRegistered":
         return GLib.Variant("b", True)
     return GLib.Variant("i", 0)
 
@@ -81,24 +117,35 @@ Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusName
                                lambda *a: say({"watcher": "ready"}), None)
 
 
+def click(label):
+    try:
+        item["menu"].call_sync("Event", GLib.Variant("(isvu)", (menu[label], "clicked",
+                                                                GLib.Variant("i", 0), 0)),
+                               0, 5000, None)
+        say({"clicked": label})
+    except GLib.Error as e:  # the program may be gone before it answers "Quit"
+        say({"clicked": label, "error": e.message})
+
+
+def take_signals():
+    with lock:
+        counted = dict(signals)
+        signals.clear()
+    say({"signals": counted})
+
+
 def commands():
     for line in sys.stdin:
-        verb, _, label = line.strip().partition(" ")
+        verb, _, arg = line.strip().partition(" ")
         if verb == "click":
-            def click(label=label):
-                proxy = menu["__proxy__"]
-                try:
-                    proxy.call_sync("Event", GLib.Variant("(isvu)", (menu[label], "clicked",
-                                                                    GLib.Variant("i", 0), 0)),
-                                    0, 5000, None)
-                    say({"clicked": label})
-                except GLib.Error as e:  # the program may be gone before it answers "Quit"
-                    say({"clicked": label, "error": e.message})
-                return False
-            GLib.idle_add(click)
+            GLib.idle_add(lambda arg=arg: (click(arg), False)[1])
+        elif verb == "read":
+            GLib.idle_add(lambda: (say({"state": read_state()}), False)[1])
+        elif verb == "signals":
+            GLib.idle_add(lambda: (take_signals(), False)[1])
     GLib.idle_add(loop.quit)
 
 
 threading.Thread(target=commands, daemon=True).start()
-GLib.timeout_add_seconds(60, loop.quit)
+GLib.timeout_add_seconds(300, loop.quit)
 loop.run()

@@ -11,7 +11,8 @@ Commands (each answered by one JSON line, {"error": text} when the shell refused
   release                 ends the virtual input devices (the top bar shows them while they last)
   idletime                {"idletime": milliseconds} from the shell's idle monitor
   screenshot FILE         {"screenshot": FILE} of the whole screen
-  tray                    {"labels": [...]} of the tray items' menu registered with the shell
+  tray                    {"labels": [...], "enabled": [...], "status", "title"} of the tray item
+                          registered with the shell and its menu
   click LABEL             sends "clicked" to that menu item: {"clicked": LABEL}
 """
 import json
@@ -114,17 +115,23 @@ def tray_menu():
     entries = []
     for item_id, props, _ in layout[2]:
         label = "-" if props.get("type") == "separator" else props.get("label", "")
-        entries.append((label, item_id))
-    return name, menu_path, entries
+        entries.append((label, item_id, props.get("enabled", True)))
+    return name, path, menu_path, entries
 
 
 def tray():
-    return {"labels": [label for label, _ in tray_menu()[2]]}
+    name, path, _, entries = tray_menu()
+    def prop(key):
+        return call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", key)))[0]
+    return {"labels": [label for label, _, _ in entries],
+            "enabled": [enabled for _, _, enabled in entries],
+            "status": prop("Status"), "title": prop("Title")}
 
 
 def click(label):
-    name, menu_path, entries = tray_menu()
-    item_id = dict(entries)[label]
+    name, _, menu_path, entries = tray_menu()
+    item_id = {text: item_id for text, item_id, _ in entries}[label]
     try:
         call(name, menu_path, "com.canonical.dbusmenu", "Event",
              GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
