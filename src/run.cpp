@@ -11,6 +11,8 @@
 #include "monitors/idle_monitor.hpp"
 #include "monitors/notifier.hpp"
 #include "monitors/update_checker.hpp"
+#include "net/proxy.hpp"
+#include "platform/desktop_proxy.hpp"
 #include "root.hpp"
 #include "shell/app.hpp"
 #include "shell/idle_time.hpp"
@@ -86,6 +88,7 @@ Status setup(shell::App& app) {
   });
 
   start_notifications(app);
+  net::use_desktop_proxy(platform::desktop_proxy());
   app.state().manage(std::make_shared<connection_monitor::ConnectionStore>(
       connection_monitor::ConnectionPayload{}));
   connection_monitor::start_connection_monitor(app, config::settings().probe_url, PROBE_INTERVAL);

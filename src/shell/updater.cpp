@@ -9,6 +9,7 @@
 #include "monitors/pub_date.hpp"
 #include "net/curl_handle.hpp"
 #include "net/http_status.hpp"
+#include "net/proxy.hpp"
 
 namespace shell {
 namespace {
@@ -89,6 +90,7 @@ Result<Fetched> fetch_manifest(const std::string& url) {
   char error[CURL_ERROR_SIZE] = {};
   curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  net::apply_proxy(h, url);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -111,8 +113,11 @@ Result<Fetched> fetch_manifest(const std::string& url) {
     return Error{"a redirect of the update endpoint leaves HTTPS (" + url + ")"};
   }
   if (rc != CURLE_OK) {
-    return Error{"error sending request for url (" + url +
-                 "): " + (*error != '\0' ? error : curl_easy_strerror(rc))};
+    const auto refusal = net::proxy_login_refusal(h);
+    return Error{"error sending request for url (" + url + "): " +
+                 (refusal          ? *refusal
+                  : *error != '\0' ? error
+                                   : curl_easy_strerror(rc))};
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &fetched.status);
   return fetched;
