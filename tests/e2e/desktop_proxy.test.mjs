@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
+import { POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { makeUserDirs, startProgram, waitFor } from './lib/program.mjs';
 import { TEST_HOST, makeTestCa, withCertificateFrom } from './lib/tls.mjs';
 import {
@@ -76,6 +77,7 @@ describe("the desktop's proxy settings", () => {
       env: {
         ...DESKTOP_ONLY,
         VORNHUB_PROBE_URL: probeUrl,
+        VORNHUB_APPS_ORIGIN: origin(updateServer),
         VORNHUB_UPDATE_ENDPOINT: `${origin(updateServer)}${UPDATE_PATH}`,
         VORNHUB_UPDATE_PUBKEY: key.pubkey,
         SSL_CERT_FILE: ca.caFile,
@@ -151,6 +153,11 @@ describe("the desktop's proxy settings", () => {
         line.endsWith(`Updater: check failed (startup): error sending request for url (${origin(updateServer)}${UPDATE_PATH}): the proxy ${proxyAt} requires a log-in (407)`),
         line,
       );
+      // An application card's error: its manifest is fetched through the same proxy.
+      assert.deepEqual(await program.invoke('apps_install', { id: 'vornpos' }), {
+        ok: false,
+        error: `error sending request for url (${origin(updateServer)}${POS_MANIFEST}): the proxy ${proxyAt} requires a log-in (407)`,
+      });
 
       writeDesktopProxy(dirs, { mode: 'manual', proxy: proxy.url, login: LOGIN });
       await new Promise((r) => setTimeout(r, 1000));
