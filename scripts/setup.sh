@@ -20,6 +20,8 @@ PACKAGES=(
   python3-gi python3-xlib python3-dbus openbox age expect
   # a notification server for the notification tests
   dunst
+  # the desktop's proxy settings through GIO, and a PAC runner that can evaluate PAC files
+  glib-networking glib-networking-services libproxy1-plugin-webkit
   # the window manager's close action in the window tests
   wmctrl
   # the GNOME Shell session on Wayland (its notification service is a gjs helper)

@@ -13,6 +13,8 @@
 #include "monitors/notifier.hpp"
 #include "monitors/tray_state.hpp"
 #include "monitors/update_checker.hpp"
+#include "net/proxy.hpp"
+#include "platform/desktop_proxy.hpp"
 #include "platform/idle_time.hpp"
 #include "platform/login_entry.hpp"
 #include "platform/secret_service.hpp"
@@ -97,6 +99,7 @@ Status setup(shell::App& app) {
   });
 
   start_notifications(app);
+  net::use_desktop_proxy(platform::desktop_proxy());
   app.state().manage(std::make_shared<connection_monitor::ConnectionStore>(
       connection_monitor::ConnectionPayload{}));
   connection_monitor::start_connection_monitor(app, config::settings().probe_url, PROBE_INTERVAL);

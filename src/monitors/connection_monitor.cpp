@@ -6,6 +6,7 @@
 #include "monitors/http_date.hpp"
 #include "monitors/notifier.hpp"
 #include "monitors/tray_state.hpp"
+#include "net/proxy.hpp"
 
 namespace connection_monitor {
 namespace {
@@ -129,9 +130,10 @@ void apply_date(ConnectionPayload& payload, std::string_view date_value) {
       payload.check_at_ms > server ? payload.check_at_ms - server : server - payload.check_at_ms;
 }
 
-ProbeClient::ProbeClient() : curl_(net::new_curl_handle()) {
-  if (!curl_) return;
-  CURL* h = curl_.get();
+namespace {
+
+// The settings of every probe request, on a handle of ours.
+void set_up_probe(CURL* h) {
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   // Behind https_proxy the proxy's answer to CONNECT is no head of the server's: its "200" would
   // end the probe before TLS, its refusal would pass for the server's status and clock.
@@ -145,26 +147,58 @@ ProbeClient::ProbeClient() : curl_(net::new_curl_handle()) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
 }
 
+// Sends the probe on `h` and reads the final head.
+CURLcode send_probe(CURL* h, const std::string& url, Head& head) {
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  net::apply_proxy(h, url);
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  return rc;
+}
+
+// Our own stop at the final head shows as a write error; anything else libcurl reports means no
+// usable answer.
+bool answered(const Head& head, CURLcode rc) {
+  return head.decided && (rc == CURLE_WRITE_ERROR || rc == CURLE_OK) && head.final_status >= 100 &&
+         head.final_status <= 999;
+}
+
+// A clock days off makes the server's certificate look not yet valid (or expired), and the one
+// warning meant for a wrong clock would never show. The server's Date is then read over a
+// connection that checks everything but the dates; its status does not count.
+void read_clock_despite_certificate_time(const std::string& url, ConnectionPayload& p) {
+  net::CurlHandle curl = net::new_curl_handle();
+  if (!curl) return;
+  set_up_probe(curl.get());
+  net::skip_certificate_time_check(curl.get());
+  Head head;
+  const CURLcode rc = send_probe(curl.get(), url, head);
+  if (answered(head, rc) && head.final_has_date) apply_date(p, head.final_date);
+}
+
+}  // namespace
+
+ProbeClient::ProbeClient() : curl_(net::new_curl_handle()) {
+  if (curl_) set_up_probe(curl_.get());
+}
+
 ConnectionPayload ProbeClient::probe(const std::string& url) {
   ConnectionPayload p;
   p.state = ConnectionState::Offline;
   p.check_at_ms = monitors::now_millis();
   if (curl_) {
-    CURL* h = curl_.get();
     Head head;
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    const CURLcode rc = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-    // Our own stop at the final head shows as a write error; anything else libcurl reports means
-    // no usable answer.
-    const bool answered = head.decided && (rc == CURLE_WRITE_ERROR || rc == CURLE_OK);
-    if (answered && head.final_status >= 100 && head.final_status <= 999) {
+    const CURLcode rc = send_probe(curl_.get(), url, head);
+    if (answered(head, rc)) {
       p.http_status = static_cast<std::uint16_t>(head.final_status);
       if (head.final_has_date) apply_date(p, head.final_date);
       if (head.final_status == 200) p.state = ConnectionState::Online;
     } else {
       p.failure = curl_easy_strerror(rc);
+      if (net::failed_only_on_certificate_time(curl_.get(), rc)) {
+        read_clock_despite_certificate_time(url, p);
+      }
     }
   }
   p.checked_at_ms = monitors::now_millis();

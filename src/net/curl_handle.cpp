@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
 namespace net {
 
 CurlHandle new_curl_handle() {
@@ -16,11 +19,35 @@ CurlHandle new_curl_handle() {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   // libcurl uses its compiled-in CA bundle unless told otherwise; the standard variable wins.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   }
   return handle;
+}
+
+namespace {
+
+CURLcode without_time_check(CURL*, void* ssl_ctx, void*) {
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(ssl_ctx));
+  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_NO_CHECK_TIME);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+bool failed_only_on_certificate_time(CURL* curl, CURLcode rc) {
+  if (rc != CURLE_PEER_FAILED_VERIFICATION) return false;
+  // OpenSSL reports the first fault it met; an unknown issuer is met before any date, and the host
+  // name is checked again, with everything else, by the request that skips the dates.
+  long result = X509_V_OK;
+  if (curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
+  return result == X509_V_ERR_CERT_NOT_YET_VALID || result == X509_V_ERR_CERT_HAS_EXPIRED;
+}
+
+void skip_certificate_time_check(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, without_time_check);
 }
 
 }  // namespace net

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "net/curl_handle.hpp"
+#include "net/proxy.hpp"
 
 namespace net {
 namespace {
@@ -159,6 +160,7 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   // A proxy's own answer to CONNECT is no response of the server's.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  apply_proxy(h, url);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
   if (https_only) {
@@ -178,6 +180,11 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   if (t.cancelled) return t;
   t.sink_failed = stream.sink_failed;
   t.https_every_hop = stream.https_every_hop && t.status != 0;
+  if (auto refusal = proxy_login_refusal(h)) {
+    t.status = 0;
+    t.error = "error sending request for url (" + url + "): " + *refusal;
+    return t;
+  }
   if (stream.stopped_at_head) {
     t.status = stream.status;
     return t;
@@ -211,6 +218,7 @@ Result<Response> perform(const Request& request) {
   Response response;
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  apply_proxy(h, request.url);
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (!request.body.empty()) {
@@ -234,7 +242,12 @@ Result<Response> perform(const Request& request) {
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return Error{*error != '\0' ? error : curl_easy_strerror(rc)};
+  if (rc != CURLE_OK) {
+    if (auto refusal = proxy_login_refusal(h)) {
+      return Error{"error sending request for url (" + request.url + "): " + *refusal};
+    }
+    return Error{*error != '\0' ? error : curl_easy_strerror(rc)};
+  }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
@@ -263,6 +276,7 @@ WholeDocument get_whole(const WholeGet& get) {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, accept.c_str()), curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_URL, get.url.c_str());
+  apply_proxy(h, get.url);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -282,7 +296,8 @@ WholeDocument get_whole(const WholeGet& get) {
     out.failure = WholeGetFailure::LeftHttps;
   } else if (rc != CURLE_OK) {
     out.failure = WholeGetFailure::Failed;
-    out.error = *error != '\0' ? error : curl_easy_strerror(rc);
+    const auto refusal = proxy_login_refusal(h);
+    out.error = refusal ? *refusal : *error != '\0' ? error : curl_easy_strerror(rc);
   } else {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   }

@@ -1,4 +1,4 @@
-// Blocking HTTP(S) requests through libcurl: TLS verified, proxy from the environment, and the
+// Blocking HTTP(S) requests through libcurl: TLS verified, the proxy net/proxy.hpp chooses, and the
 // standard SSL_CERT_FILE honoured so a deployment (or a test) can name its trusted CAs.
 #pragma once
 

@@ -11,6 +11,7 @@ import { arch, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { waitFor } from './program.mjs';
+import { TEST_HOST } from './tls.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -175,14 +176,23 @@ export const updates = {
 // Log lines that match, as an array.
 export const linesMatching = (log, re) => log.split('\n').filter((l) => re.test(l));
 
-// A forward proxy on 127.0.0.1 that answers CONNECT only. `mode` is steered by the test:
-// 'tunnel' joins the client to the host and port it asked for, 'refuse' answers 502 with a Date of
-// its own a day off (a client that takes it for the server's would see a wild drift), and
-// { to: port } tunnels to another loopback port whatever was asked.
-export function startConnectProxy(mode = 'tunnel') {
+// A forward proxy on 127.0.0.1 that answers CONNECT only, to loopback servers, and alone can
+// resolve TEST_HOST (to 127.0.0.1). `mode` is steered by the test: 'tunnel' joins the client to the host and port it
+// asked for, 'refuse' answers 502 with a Date of its own a day off (a client that takes it for the
+// server's would see a wild drift), and { to: port } tunnels to another loopback port whatever was
+// asked. With `login` ('user:password') it demands Basic credentials first (407). With `pac`, it
+// serves that text as /proxy.pac over plain HTTP. Every other destination is refused: nothing
+// leaves the machine.
+export function startConnectProxy(mode = 'tunnel', { login = null, pac = null } = {}) {
   const sockets = new Set();
-  const fixture = { mode, connects: [] };
+  const fixture = { mode, login, pac, connects: [], refusedLogins: 0, pacFetches: 0 };
   const server = createHttpServer((req, res) => {
+    if (req.method === 'GET' && req.url === '/proxy.pac' && fixture.pac) {
+      fixture.pacFetches += 1;
+      res.writeHead(200, { 'Content-Type': 'application/x-ns-proxy-autoconfig' });
+      res.end(fixture.pac);
+      return;
+    }
     res.writeHead(405);
     res.end();
   });
@@ -191,9 +201,16 @@ export function startConnectProxy(mode = 'tunnel') {
     s.on('close', () => sockets.delete(s));
   });
   server.on('connect', (req, client, head) => {
+    const given = req.headers['proxy-authorization'];
+    if (fixture.login && given !== `Basic ${Buffer.from(fixture.login).toString('base64')}`) {
+      fixture.refusedLogins += 1;
+      client.end('HTTP/1.1 407 Proxy Authentication Required\r\n' +
+        'Proxy-Authenticate: Basic realm="till"\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
     fixture.connects.push(req.url);
     const [host, port] = req.url.split(':');
-    if (fixture.mode === 'refuse' || host !== '127.0.0.1') {
+    if (fixture.mode === 'refuse' || !['127.0.0.1', 'localhost', TEST_HOST].includes(host)) {
       const date = new Date(Date.now() - 24 * 3600 * 1000).toUTCString();
       client.end(`HTTP/1.1 502 Bad Gateway\r\nDate: ${date}\r\nContent-Length: 0\r\n\r\n`);
       return;
