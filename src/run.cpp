@@ -20,6 +20,7 @@
 #include "shell/updater.hpp"
 #include "storage/db_state.hpp"
 #include "storage/worker.hpp"
+#include "ui_language.hpp"
 
 namespace {
 
@@ -85,6 +86,7 @@ Status setup(shell::App& app) {
     update_checker::on_frontend_ready(app);
   });
 
+  ui_language::load_language(app);
   start_notifications(app);
   app.state().manage(std::make_shared<connection_monitor::ConnectionStore>(
       connection_monitor::ConnectionPayload{}));
