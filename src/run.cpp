@@ -76,8 +76,12 @@ void start_notifications(shell::App& app) {
 Status setup(shell::App& app) {
   if (auto s = app_log::init(app); !s) return s;
   app_log::write("INFO", "App started, setting it up...");
-  if (auto tray = app.create_tray({{"open", "Open"}, {"", ""}, {"quit", "Quit"}}, on_tray_menu,
-                                  on_tray_icon);
+  ui_language::load_language(app);
+  const auto language = ui_language::current_language(app);
+  if (auto tray = app.create_tray({{"open", ui_text::text(language, "tray.open")},
+                                   {"", ""},
+                                   {"quit", ui_text::text(language, "tray.quit")}},
+                                  on_tray_menu, on_tray_icon);
       !tray) {
     return tray;
   }
@@ -86,7 +90,6 @@ Status setup(shell::App& app) {
     update_checker::on_frontend_ready(app);
   });
 
-  ui_language::load_language(app);
   start_notifications(app);
   app.state().manage(std::make_shared<connection_monitor::ConnectionStore>(
       connection_monitor::ConnectionPayload{}));

@@ -4,7 +4,8 @@
 // script, and English comes back whole. Also takes the Slovenian pictures for docs/screenshots.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -75,6 +76,17 @@ async function pickLanguage(driver, code) {
 
 // Product names stay as they are in every language.
 const PRODUCTS = /VORN (Mobile|Office|POS|Hub)/g;
+// A tray host on the desktop's bus that reports the menu the program gives it.
+function trayLabels() {
+  const proc = spawn('/usr/bin/python3', [join(HERE, 'lib', 'tray_host.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const messages = [];
+  createInterface({ input: proc.stdout }).on('line', (line) => messages.push(JSON.parse(line)));
+  return {
+    labels: () => waitFor(() => messages.find((m) => 'labels' in m), { what: 'the tray menu' }).then((m) => m.labels),
+    stop: () => proc.kill(),
+  };
+}
+
 const englishIn = (words) => {
   const said = `${words.text}\n${words.named}`.replace(PRODUCTS, '');
   return ENGLISH.filter((e) => said.includes(e));
@@ -160,9 +172,12 @@ describe('interface language', () => {
       await program.stop({ keepDirs: true });
     }
 
+    const tray = trayLabels();
+    cleanups.push(() => tray.stop());
     program = await startProgram({ dirs, env });
     try {
       const d = program.driver;
+      assert.deepEqual(await tray.labels(), ['Odpri', '-', 'Končaj']);
       await waitFor(() => visibleWindows(title('sl')).length === 1, { timeout: 20000, what: 'the Slovenian window' });
       const first = await waitFor(() => pageWords(d).then((w) => w.subtitle !== null && w), { what: 'the page' });
       assert.equal(first.subtitle, 'Pregled');
