@@ -16,8 +16,10 @@
 #include "monitors/disk_monitor.hpp"
 #include "storage/autostart.hpp"
 #include "storage/db.hpp"
+#include "storage/language_copy.hpp"
 #include "storage/settings.hpp"
 #include "storage/worker.hpp"
+#include "ui_language.hpp"
 
 namespace commands {
 namespace {
@@ -179,9 +181,10 @@ Result<Call> decode_settings_set(const Json& args, host::Host& host) {
   if (!value) return Error{value.error()};
   auto state = shared<storage::DbState>(host, "the database state");
   if (!state) return Error{state.error()};
-  return Call{[key = *key, value = *value, state = *state]() -> Result<Json> {
+  return Call{[&host, key = *key, value = *value, state = *state]() -> Result<Json> {
     auto done = settings::settings_set(*state, key, value);
     if (!done) return Error{done.error()};
+    if (key == storage::LANGUAGE_SETTING) ui_language::remember_language(host, value);
     return to_reply(done);
   }};
 }
@@ -193,9 +196,10 @@ Result<Call> decode_settings_set_json(const Json& args, host::Host& host) {
   if (!value) return Error{value.error()};
   auto state = shared<storage::DbState>(host, "the database state");
   if (!state) return Error{state.error()};
-  return Call{[key = *key, value = *value, state = *state]() -> Result<Json> {
+  return Call{[&host, key = *key, value = *value, state = *state]() -> Result<Json> {
     auto done = settings::settings_set_json(*state, key, value);
     if (!done) return Error{done.error()};
+    if (key == storage::LANGUAGE_SETTING) ui_language::remember_language(host, value.dump());
     return to_reply(done);
   }};
 }
@@ -226,6 +230,13 @@ Result<Call> decode_set_start_with_login(const Json& args, host::Host& host) {
   }};
 }
 
+// The stored interface language without the database: the page asks before its first frame.
+Result<Call> decode_get_ui_language(const Json&, host::Host& host) {
+  return Call{[&host]() -> Result<Json> {
+    return Json(std::string(ui_text::code_of(ui_language::current_language(host))));
+  }};
+}
+
 constexpr Command TABLE[] = {
     {"greet", Kind::Sync, decode_greet},
     {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
@@ -241,6 +252,7 @@ constexpr Command TABLE[] = {
     {"set_start_with_login", Kind::Storage, decode_set_start_with_login},
     {"settings_get", Kind::Storage, decode_settings_get},
     {"settings_set", Kind::Storage, decode_settings_set},
+    {"get_ui_language", Kind::Sync, decode_get_ui_language},
 };
 
 using S = PageShell;

@@ -24,6 +24,7 @@
 #include "shell/updater.hpp"
 #include "storage/db_state.hpp"
 #include "storage/worker.hpp"
+#include "ui_language.hpp"
 
 namespace {
 
@@ -87,8 +88,12 @@ void start_tray_state(shell::App& app) {
 Status setup(shell::App& app) {
   if (auto s = app_log::init(app); !s) return s;
   app_log::write("INFO", "App started, setting it up...");
-  if (auto tray = app.create_tray({{"open", "Open"}, {"", ""}, {"quit", "Quit"}}, on_tray_menu,
-                                  on_tray_icon);
+  ui_language::load_language(app);
+  const auto language = ui_language::current_language(app);
+  if (auto tray = app.create_tray({{"open", ui_text::text(language, "tray.open")},
+                                   {"", ""},
+                                   {"quit", ui_text::text(language, "tray.quit")}},
+                                  on_tray_menu, on_tray_icon);
       !tray) {
     return tray;
   }

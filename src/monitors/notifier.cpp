@@ -9,6 +9,7 @@
 #include "events.hpp"
 #include "monitors/health_texts.hpp"
 #include "monitors/nav_badges.hpp"
+#include "ui_language.hpp"
 
 namespace notifier {
 namespace {
@@ -17,7 +18,7 @@ using connection_monitor::ConnectionState;
 
 void send_all(NotifierState& state, const std::vector<Notification>& notes) {
   for (const auto& n : notes) {
-    app_log::write("INFO", "Notification: " + n.summary);
+    app_log::write("INFO", "Notification: " + (n.log_summary.empty() ? n.summary : n.log_summary));
     state.send(n);
   }
 }
@@ -25,15 +26,16 @@ void send_all(NotifierState& state, const std::vector<Notification>& notes) {
 // Decides under the lock; logs and sends after letting go.
 void decide(host::Host& host,
             const std::function<std::vector<Notification>(NotifierState&, Clock::time_point,
-                                                          bool quiet)>& step) {
+                                                          bool quiet, Language)>& step) {
   auto state = host.state().get<NotifierState>();
   if (!state) return;
+  const Language language = ui_language::current_language(host);
   std::vector<Notification> now;
   {
     std::lock_guard lock(state->mutex);
     if (state->service == false) return;
     const bool quiet = !state->window_seen || (state->window.shown && state->window.focused);
-    auto notes = step(*state, state->clock(), quiet);
+    auto notes = step(*state, state->clock(), quiet, language);
     if (!state->service.has_value()) {
       state->waiting.insert(state->waiting.end(), notes.begin(), notes.end());
       return;
@@ -43,27 +45,46 @@ void decide(host::Host& host,
   send_all(*state, now);
 }
 
-std::string drift_body(const connection_monitor::ConnectionPayload& p, std::string_view os) {
-  const std::string on = std::string(os);
-  return "VORN System time: " + local_minutes(*p.server_time_ms) + "\nThis " + on +
-         " time: " + local_minutes(p.check_at_ms) + "\nIt's important that time on this " + on +
-         " is fixed to be correct.";
+constexpr long MAX_DRIFT_MINUTES = static_cast<long>(events::MAX_DRIFT_MS / 60000);
+
+// The summary in the chosen language, and in English for the log when that differs.
+Notification note(Topic topic, Language language,
+                  const std::function<std::string(Language)>& summary, std::string body) {
+  return {topic, summary(language), std::move(body),
+          language == Language::En ? std::string() : summary(Language::En)};
 }
 
-std::string offline_body(const connection_monitor::ConnectionPayload& p) {
-  if (p.http_status)
-    return "The last check was answered with HTTP status " + std::to_string(*p.http_status) + ".";
-  const std::string reason = p.failure.empty() ? "no answer" : p.failure;
-  return "The last check got no answer (" + reason + ").";
+std::string minute(Language language, monitors::Millis unix_ms) {
+  return ui_text::local_minute(language, static_cast<std::time_t>(unix_ms / 1000));
 }
 
-std::string used_percent(const disk_monitor::DiskPayload& p) {
+std::string drift_body(const connection_monitor::ConnectionPayload& p, std::string_view os,
+                       Language language) {
+  const std::string on(os);
+  using ui_text::text;
+  return text(language, "start.serverTime", {{"time", minute(language, *p.server_time_ms)}}) +
+         "\n" +
+         text(language, "start.localTime",
+              {{"os", on}, {"time", minute(language, p.check_at_ms)}}) +
+         "\n" + text(language, "start.driftFix", {{"os", on}});
+}
+
+// The failure's own words come from the network library and stay as they are.
+std::string offline_body(const connection_monitor::ConnectionPayload& p, Language language) {
+  if (p.http_status) {
+    return ui_text::text(language, "notify.httpStatus",
+                         {{"status", std::to_string(*p.http_status)}});
+  }
+  const std::string reason =
+      p.failure.empty() ? ui_text::text(language, "notify.noAnswerReason") : p.failure;
+  return ui_text::text(language, "notify.noAnswer", {{"reason", reason}});
+}
+
+std::string used_percent(const disk_monitor::DiskPayload& p, Language language) {
   if (p.total_bytes == 0) return "—";
   const double used =
       static_cast<double>(p.total_bytes - std::min(p.available_bytes, p.total_bytes));
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f%%", used / static_cast<double>(p.total_bytes) * 100.0);
-  return text;
+  return ui_text::percent(language, used / static_cast<double>(p.total_bytes) * 100.0);
 }
 
 }  // namespace
@@ -85,25 +106,19 @@ std::string os_display_name(std::string_view os_type) {
   return std::string(os_type);
 }
 
-std::string local_minutes(monitors::Millis unix_ms) {
-  const auto seconds = static_cast<time_t>(unix_ms / 1000);
-  struct tm parts {};
-  if (localtime_r(&seconds, &parts) == nullptr) return "";
-  char text[32];
-  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) == 0) return "";
-  return text;
-}
-
 std::vector<Notification> on_connection(Decisions& d,
                                         const connection_monitor::ConnectionPayload& payload,
-                                        Clock::time_point now, bool quiet, std::string_view os) {
+                                        Clock::time_point now, bool quiet, std::string_view os,
+                                        Language language) {
   std::vector<Notification> out;
   // Without a server time the clock's state is unknown, neither a warning nor clear.
   if (payload.drift_ms) {
     const bool drifted = *payload.drift_ms > events::MAX_DRIFT_MS;
     if (enters(d.drift, drifted, now) && !quiet) {
-      out.push_back(
-          {Topic::Drift, std::string(health_texts::DRIFT_WARNING), drift_body(payload, os)});
+      out.push_back(note(
+          Topic::Drift, language,
+          [](Language l) { return ui_text::plural(l, "start.driftWarning", MAX_DRIFT_MINUTES); },
+          drift_body(payload, os, language)));
     }
   }
   if (payload.state == ConnectionState::Checking) return out;
@@ -114,24 +129,31 @@ std::vector<Notification> on_connection(Decisions& d,
     d.offline_since = now;
   const bool long_offline = offline && now - *d.offline_since >= OFFLINE_AFTER;
   if (enters(d.offline, long_offline, now) && !quiet) {
-    out.push_back({Topic::Offline, "No connection to the VORN servers", offline_body(payload)});
+    out.push_back(note(
+        Topic::Offline, language, [](Language l) { return ui_text::text(l, "notify.offline"); },
+        offline_body(payload, language)));
   }
   return out;
 }
 
 std::optional<Notification> on_disk(Decisions& d, const disk_monitor::DiskPayload& payload,
-                                    Clock::time_point now, bool quiet) {
+                                    Clock::time_point now, bool quiet, Language language) {
   if (!enters(d.disk, payload.is_low, now) || quiet) return std::nullopt;
-  return Notification{
-      Topic::Disk, std::string(health_texts::DISK_WARNING),
-      "Disk volume \"" + payload.mount_point + "\" is " + used_percent(payload) + " full"};
+  return note(
+      Topic::Disk, language, [](Language l) { return ui_text::text(l, "start.diskWarning"); },
+      ui_text::text(language, "start.diskUsage",
+                    {{"volume", payload.mount_point}, {"used", used_percent(payload, language)}}));
 }
 
 std::optional<Notification> on_update(Decisions& d, const update_checker::UpdateInfo& info,
-                                      bool quiet) {
+                                      bool quiet, Language language) {
   if (!d.announced_versions.insert(info.version).second || quiet) return std::nullopt;
-  return Notification{Topic::Update, health_texts::update_available(info.version),
-                      "You can update your VORN Hub."};
+  return note(
+      Topic::Update, language,
+      [&info](Language l) {
+        return ui_text::text(l, "notify.update", {{"version", info.version}});
+      },
+      ui_text::text(language, "notify.updateHint"));
 }
 
 std::optional<std::string> route_for(Topic topic) {
@@ -140,23 +162,23 @@ std::optional<std::string> route_for(Topic topic) {
 }
 
 void observe_connection(host::Host& host, const connection_monitor::ConnectionPayload& payload) {
-  decide(host, [&](NotifierState& s, Clock::time_point now, bool quiet) {
-    return on_connection(s.decisions, payload, now, quiet, s.os);
+  decide(host, [&](NotifierState& s, Clock::time_point now, bool quiet, Language language) {
+    return on_connection(s.decisions, payload, now, quiet, s.os, language);
   });
 }
 
 void observe_disk(host::Host& host, const disk_monitor::DiskPayload& payload) {
-  decide(host, [&](NotifierState& s, Clock::time_point now, bool quiet) {
+  decide(host, [&](NotifierState& s, Clock::time_point now, bool quiet, Language language) {
     std::vector<Notification> out;
-    if (auto n = on_disk(s.decisions, payload, now, quiet)) out.push_back(std::move(*n));
+    if (auto n = on_disk(s.decisions, payload, now, quiet, language)) out.push_back(std::move(*n));
     return out;
   });
 }
 
 void observe_update(host::Host& host, const update_checker::UpdateInfo& info) {
-  decide(host, [&](NotifierState& s, Clock::time_point, bool quiet) {
+  decide(host, [&](NotifierState& s, Clock::time_point, bool quiet, Language language) {
     std::vector<Notification> out;
-    if (auto n = on_update(s.decisions, info, quiet)) out.push_back(std::move(*n));
+    if (auto n = on_update(s.decisions, info, quiet, language)) out.push_back(std::move(*n));
     return out;
   });
 }

@@ -17,6 +17,7 @@
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/update_checker.hpp"
+#include "ui_text.hpp"
 
 namespace notifier {
 
@@ -31,6 +32,8 @@ struct Notification {
   Topic topic = Topic::Drift;
   std::string summary;
   std::string body;
+  // The summary in English for the log, which stays English; empty when `summary` already is.
+  std::string log_summary;
 };
 
 struct WindowState {
@@ -56,18 +59,19 @@ bool enters(Warning& warning, bool holds, Clock::time_point now);
 // "linux" -> "Linux", as the pages name the system.
 std::string os_display_name(std::string_view os_type);
 
-// "YYYY-MM-DD HH:MM" in the local time zone.
-std::string local_minutes(monitors::Millis unix_ms);
-
 // What a connection result, a disk reading or a found update changes. `quiet` (the user is
-// looking at the window) still records the entry but asks for no notification.
+// looking at the window) still records the entry but asks for no notification. Texts are in
+// `language`, from the interface's catalogues.
+using ui_text::Language;
 std::vector<Notification> on_connection(Decisions& d,
                                         const connection_monitor::ConnectionPayload& payload,
-                                        Clock::time_point now, bool quiet, std::string_view os);
+                                        Clock::time_point now, bool quiet, std::string_view os,
+                                        Language language = Language::En);
 std::optional<Notification> on_disk(Decisions& d, const disk_monitor::DiskPayload& payload,
-                                    Clock::time_point now, bool quiet);
+                                    Clock::time_point now, bool quiet,
+                                    Language language = Language::En);
 std::optional<Notification> on_update(Decisions& d, const update_checker::UpdateInfo& info,
-                                      bool quiet);
+                                      bool quiet, Language language = Language::En);
 
 // The route of the page that explains a topic; none for "stay where you are".
 std::optional<std::string> route_for(Topic topic);

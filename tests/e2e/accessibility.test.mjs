@@ -334,6 +334,16 @@ describe('accessibility', () => {
     await waitFor(() => driver.executeScript('return document.querySelector(".settings-select").value === "sl"'), {
       what: 'Arrow Down to choose the next language',
     });
+    // The choice applies at once: back to English for the checks that read English names. The
+    // select is disabled while the choice is saved, which takes the focus away from it.
+    await waitFor(() => driver.executeScript('return !document.querySelector(".settings-select").disabled'), {
+      what: 'the language to be saved',
+    });
+    await driver.executeScript('document.querySelector(".settings-select").focus()');
+    await press(Key.ARROW_UP);
+    await waitFor(() => driver.executeScript('return document.querySelector(".settings-select").value === "en" && document.documentElement.lang === "en"'), {
+      what: 'Arrow Up to choose English again',
+    });
   });
 
   test('axe finds nothing serious on any route, in the compact sidebar, or with the QR codes shown', async () => {

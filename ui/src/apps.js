@@ -2,6 +2,7 @@
 import posSvg from './assets/app-pos.svg?raw';
 import officeSvg from './assets/app-office.svg?raw';
 import mobileIcon from './assets/app-mobile.svg';
+import { translate } from './i18n.js';
 
 // The desktop icons travel inside the script; the mobile one is a file of its own.
 const svgUrl = (text) => `data:image/svg+xml,${encodeURIComponent(text)}`;
@@ -10,18 +11,19 @@ const officeIcon = svgUrl(officeSvg);
 const ICONS = { vornpos: posIcon, vornoffice: officeIcon, vornmobile: mobileIcon };
 export const iconFor = (id) => (Object.hasOwn(ICONS, id) ? ICONS[id] : officeIcon);
 
-export const statusText = (status) =>
-  !status.installed ? 'Not installed' : status.update_available ? 'Update available' : 'Installed';
+// Texts come from the current catalogue unless a component passes its own translator.
+export const statusText = (status, t = translate) =>
+  t(!status.installed ? 'card.notInstalled' : status.update_available ? 'card.updateAvailable' : 'card.installed');
 
 export const statusTone = (status) => (!status.installed || status.update_available ? 'warn' : 'ok');
 
 const filled = (text) => typeof text === 'string' && text !== '';
 
 // side is "installed" or "latest".
-export function versionText(status, side) {
+export function versionText(status, side, t = translate) {
   const number = status[`${side}_version_number`];
   const label = status[`${side}_version_label`];
-  if (filled(number) && filled(label)) return `v${number} (build ${label})`;
+  if (filled(number) && filled(label)) return t('card.version', { number, label });
   if (filled(label)) return label;
   if (filled(number)) return number;
   return status[`${side}_version`] ?? '—';

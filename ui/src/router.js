@@ -8,15 +8,16 @@ import OtherStuff from './pages/OtherStuff.vue';
 import Settings from './pages/Settings.vue';
 
 // No catch-all on purpose: an unknown path shows the frame with an empty page area.
-// `title` names the page in the document title, which screen readers announce.
+// `title` is the catalogue key of the page's name in the document title, which screen readers
+// announce.
 export const routes = [
-  { path: '/', component: Welcome, meta: { bg: 'default', title: 'Welcome' } },
-  { path: '/start', component: Start, meta: { bg: 'default', title: 'Start' } },
-  { path: '/account', component: KeyAccount, meta: { bg: 'shifted', title: 'Key Account' } },
-  { path: '/data', component: YourData, meta: { bg: 'shifted', title: 'Your Data' } },
-  { path: '/apps', component: ProgramsApps, meta: { bg: 'shifted', title: 'Programs & Apps' } },
-  { path: '/other', component: OtherStuff, meta: { bg: 'shifted', title: 'Other Stuff' } },
-  { path: '/settings', component: Settings, meta: { bg: 'default', title: 'Settings' } },
+  { path: '/', component: Welcome, meta: { bg: 'default', title: 'nav.welcome.label' } },
+  { path: '/start', component: Start, meta: { bg: 'default', title: 'nav.start.label' } },
+  { path: '/account', component: KeyAccount, meta: { bg: 'shifted', title: 'nav.account.label' } },
+  { path: '/data', component: YourData, meta: { bg: 'shifted', title: 'nav.data.label' } },
+  { path: '/apps', component: ProgramsApps, meta: { bg: 'shifted', title: 'nav.apps.label' } },
+  { path: '/other', component: OtherStuff, meta: { bg: 'shifted', title: 'nav.other.label' } },
+  { path: '/settings', component: Settings, meta: { bg: 'default', title: 'nav.settings.label' } },
 ];
 
 export const createAppRouter = (history = createWebHashHistory()) =>

@@ -1,4 +1,16 @@
-import { currentDeepLink, listen, shared } from './bridge.js';
+import { currentDeepLink, invoke, listen, shared } from './bridge.js';
+
+// The language chosen on the Settings page, from the core's plain copy of it: read before the
+// first text is drawn and without the database, which stays closed until a page needs it.
+export async function storedLanguage() {
+  try {
+    const language = await invoke('get_ui_language');
+    return typeof language === 'string' ? language : 'en';
+  } catch (err) {
+    console.warn('Stored language unavailable:', err);
+    return 'en';
+  }
+}
 
 export async function startDeepLinkLogging() {
   try {

@@ -1,0 +1,42 @@
+#include "ui_language.hpp"
+
+#include <memory>
+#include <string>
+
+#include "app_log.hpp"
+#include "storage/language_copy.hpp"
+
+namespace ui_language {
+
+void load_language(host::Host& host) {
+  auto language = ui_text::Language::En;
+  if (auto dir = host.resolve_dir(host::Dir::AppData)) {
+    if (auto code = storage::read_language_copy(*dir)) {
+      language = ui_text::language_from_code(*code).value_or(ui_text::Language::En);
+    }
+  }
+  host.state().manage(std::make_shared<ui_text::LanguageChoice>(language));
+}
+
+void remember_language(host::Host& host, std::string_view stored) {
+  // A value the page cannot show (not one of our codes) shows English there, so here too.
+  const auto code = storage::language_in_setting(stored);
+  const auto language =
+      (code ? ui_text::language_from_code(*code) : std::nullopt).value_or(ui_text::Language::En);
+  if (auto choice = host.state().get<ui_text::LanguageChoice>()) choice->current = language;
+  auto dir = host.resolve_dir(host::Dir::AppData);
+  if (!dir) {
+    app_log::write("WARN", "Language copy not written: " + dir.error());
+    return;
+  }
+  if (auto written = storage::write_language_copy(*dir, ui_text::code_of(language)); !written) {
+    app_log::write("WARN", "Language copy not written: " + written.error());
+  }
+}
+
+ui_text::Language current_language(host::Host& host) {
+  auto choice = host.state().get<ui_text::LanguageChoice>();
+  return choice ? choice->current.load() : ui_text::Language::En;
+}
+
+}  // namespace ui_language

@@ -1,0 +1,208 @@
+// The interface language in the real program, with the storage chain on a real keyring: a choice
+// on the Settings page changes every text at once, the program starts in it after a restart
+// without opening the database, desktop notifications speak it, Serbian stays in the Latin
+// script, and English comes back whole. Also takes the Slovenian pictures for docs/screenshots.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { makeUserDirs, sleep, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
+import { startKeyring } from './lib/keyring.mjs';
+import { makeTestCa } from './lib/tls.mjs';
+import { linesMatching, probe, startSteeredServer } from './lib/monitors_fixture.mjs';
+import { startNotificationServer } from './lib/notification_server.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const LOCALES = join(HERE, '..', '..', 'ui', 'src', 'locales');
+const catalogue = (name) => JSON.parse(readFileSync(join(LOCALES, `${name}.json`), 'utf8'));
+const flatten = (tree, prefix = '') =>
+  Object.entries(tree).flatMap(([k, v]) =>
+    typeof v === 'object' ? flatten(v, `${prefix}${k}.`) : [[`${prefix}${k}`, v]],
+  );
+const EN = Object.fromEntries(flatten(catalogue('en')));
+const SL = Object.fromEntries(flatten(catalogue('sl')));
+
+// The English words of the interface that Slovenian says otherwise: each message's literal
+// pieces between placeholders, long enough not to be a fragment of a Slovenian word.
+const ENGLISH = [
+  ...new Set(
+    Object.entries(EN)
+      .filter(([key, message]) => message !== SL[key])
+      .flatMap(([, message]) => message.split(/\||\{\w+\}/))
+      .map((piece) => piece.trim())
+      .filter((piece) => piece.length >= 4 && !Object.values(SL).some((s) => s.includes(piece))),
+  ),
+];
+const CYRILLIC = /[\u0400-\u04ff]/;
+const SLOW = { timeout: 90000, interval: 200 };
+const SEVEN_MINUTES = 7 * 60 * 1000;
+const title = (language) =>
+  catalogue(language).app.windowTitle.replace('{version}', '0.1.0');
+
+// What a reader or a screen reader meets on the page: its text and the names in attributes.
+const pageWords = (driver) =>
+  driver.executeScript(`
+    const named = [...document.querySelectorAll('[aria-label], [title], img[alt]')]
+      .flatMap((e) => [e.getAttribute('aria-label'), e.getAttribute('title'), e.getAttribute('alt')])
+      .filter(Boolean);
+    return {
+      text: document.body.innerText,
+      named: named.join('\\n'),
+      lang: document.documentElement.lang,
+      title: document.title,
+      h1: document.querySelector('.page h1, main h1')?.textContent ?? null,
+      subtitle: document.querySelector('.nav-start .nav-subtitle')?.textContent ?? null,
+    };`);
+
+async function visit(driver, path, ready) {
+  await driver.executeScript('location.hash = arguments[0]', `#${path}`);
+  await waitFor(() => driver.executeScript(`return location.hash === '#${path}' && (${ready})`), {
+    ...SLOW,
+    what: `page ${path}`,
+  });
+}
+
+const SETTINGS_READY = "!!document.querySelector('.page select') && !document.querySelector('.page select').disabled";
+
+async function pickLanguage(driver, code) {
+  await visit(driver, '/settings', SETTINGS_READY);
+  await driver.findElement({ css: `.page select option[value="${code}"]` }).click();
+  await waitFor(() => driver.executeScript(`return ${SETTINGS_READY}`), { ...SLOW, what: `${code} saved` });
+}
+
+// Product names stay as they are in every language.
+const PRODUCTS = /VORN (Mobile|Office|POS|Hub)/g;
+// A tray host on the desktop's bus that reports the menu the program gives it.
+function trayLabels() {
+  const proc = spawn('/usr/bin/python3', [join(HERE, 'lib', 'tray_host.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const messages = [];
+  createInterface({ input: proc.stdout }).on('line', (line) => messages.push(JSON.parse(line)));
+  return {
+    labels: () => waitFor(() => messages.find((m) => 'labels' in m), { what: 'the tray menu' }).then((m) => m.labels),
+    stop: () => proc.kill(),
+  };
+}
+
+const englishIn = (words) => {
+  const said = `${words.text}\n${words.named}`.replace(PRODUCTS, '');
+  return ENGLISH.filter((e) => said.includes(e));
+};
+
+describe('interface language', () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('Slovenian at once, after a restart without the database, in notifications; Serbian Latin; English back', async () => {
+    // On the desktop's own bus, where the notification server is too.
+    const keyring = await startKeyring('user', {
+      bus: { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
+    });
+    cleanups.push(() => keyring.stop());
+    const ca = makeTestCa();
+    const server = await startSteeredServer(ca, probe.ok());
+    cleanups.push(() => server.close());
+    const notifications = await startNotificationServer();
+    cleanups.push(() => notifications.stop());
+    const dirs = makeUserDirs();
+    cleanups.push(() => rmSync(dirs.root, { recursive: true, force: true }));
+    const env = {
+      ...keyring.env,
+      SSL_CERT_FILE: ca.caFile,
+      VORNHUB_PROBE_URL: server.origin,
+      VORNHUB_APPS_ORIGIN: server.origin,
+      VORNHUB_UPDATE_ENDPOINT: `${server.origin}/VORNHub/.updates/latest.json`,
+    };
+    const shots = process.env.VORNHUB_SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), 'vornhub-shot-'));
+
+    let program = await startProgram({ dirs, env });
+    const { driver } = program;
+    let englishSettings;
+    let opened;
+    try {
+      await waitFor(() => visibleWindows(title('en')).length === 1, { timeout: 20000, what: 'the window' });
+      await visit(driver, '/settings', SETTINGS_READY);
+      englishSettings = await pageWords(driver);
+      assert.equal(englishSettings.lang, 'en');
+      assert.ok(englishIn(englishSettings).includes('Settings & Preferences'));
+
+      await pickLanguage(driver, 'sl');
+      const settings = await pageWords(driver);
+      assert.equal(settings.subtitle, 'Pregled');
+      assert.equal(settings.lang, 'sl');
+      assert.equal(settings.title, 'Nastavitve — VORN Hub');
+      assert.deepEqual(englishIn(settings), []);
+      assert.equal(readFileSync(join(dirs.appData, 'ui-language'), 'utf8'), 'sl\n');
+      await waitFor(() => visibleWindows(title('sl')).length === 1, { what: 'the Slovenian window title' });
+
+      await visit(driver, '/start', "document.querySelector('.connection-text')?.textContent === 'Povezano'");
+      assert.deepEqual(englishIn(await pageWords(driver)), []);
+      await driver.executeScript('document.activeElement?.blur()');
+      await sleep(800);
+      execFileSync('import', ['-window', visibleWindows(title('sl'))[0], join(shots, 'start-sl.png')]);
+
+      await visit(driver, '/apps', "document.querySelectorAll('.app-card').length === 2");
+      assert.deepEqual(englishIn(await pageWords(driver)), []);
+      await driver.executeScript('document.activeElement?.blur()');
+      await sleep(800);
+      execFileSync('import', ['-window', visibleWindows(title('sl'))[0], join(shots, 'programs-sl.png')]);
+
+      // Hidden in the tray, the clock drifts: the desktop is told in Slovenian, the log in English.
+      execFileSync('/usr/bin/python3', [join(HERE, 'lib', 'close_window.py'), visibleWindows(title('sl'))[0]]);
+      await waitFor(() => visibleWindows(title('sl')).length === 0, { what: 'the window to hide' });
+      server.behave = probe.ok(SEVEN_MINUTES);
+      await waitFor(() => notifications.history().length > 0, { timeout: 30000, interval: 200, what: 'the notification' });
+      const [shown] = notifications.history();
+      assert.equal(shown.summary, 'Ura odstopa za več kot 5 minut!');
+      assert.match(shown.body, /^Čas sistema VORN: \d+\. \d+\. \d{4}, \d\d:\d\d\nČas tega računalnika \(Linux\): /);
+      assert.deepEqual(
+        linesMatching(program.log(), /Notification: /).map((l) => l.replace(/^.*\[INFO\] /, '')),
+        ['Notification: Time drift is more than 5 minutes!'],
+      );
+      server.behave = probe.ok();
+      // The log file is kept across the restart.
+      opened = linesMatching(program.log(), /DB key db_is_new/);
+      assert.equal(opened.length, 1);
+    } finally {
+      await program.stop({ keepDirs: true });
+    }
+
+    const tray = trayLabels();
+    cleanups.push(() => tray.stop());
+    program = await startProgram({ dirs, env });
+    try {
+      const d = program.driver;
+      assert.deepEqual(await tray.labels(), ['Odpri', '-', 'Končaj']);
+      await waitFor(() => visibleWindows(title('sl')).length === 1, { timeout: 20000, what: 'the Slovenian window' });
+      const first = await waitFor(() => pageWords(d).then((w) => w.subtitle !== null && w), { what: 'the page' });
+      assert.equal(first.subtitle, 'Pregled');
+      assert.equal(first.h1, SL['welcome.heading']);
+      assert.equal(first.lang, 'sl');
+      assert.deepEqual(englishIn(first), []);
+      // Nothing has opened the database: that waits for the Settings page.
+      assert.deepEqual(linesMatching(program.log(), /DB key db_is_new/), opened);
+
+      await pickLanguage(d, 'sr');
+      const serbian = await pageWords(d);
+      assert.equal(serbian.lang, 'sr-Latn');
+      assert.equal(serbian.h1, 'Podešavanja i prilagođavanje');
+      assert.equal(CYRILLIC.test(serbian.text + serbian.named), false);
+      assert.equal(readFileSync(join(dirs.appData, 'ui-language'), 'utf8'), 'sr\n');
+
+      await pickLanguage(d, 'en');
+      const english = await pageWords(d);
+      assert.equal(english.text, englishSettings.text);
+      assert.equal(english.named, englishSettings.named);
+      assert.equal(english.title, 'Settings — VORN Hub');
+      assert.equal(english.lang, 'en');
+      await waitFor(() => visibleWindows(title('en')).length === 1, { what: 'the English window title' });
+    } finally {
+      await program.stop({ keepDirs: true });
+    }
+  });
+});
