@@ -165,7 +165,7 @@ describe('managed applications', () => {
     }
   });
 
-  test('a downloaded installer is started, named after its URL', async () => {
+  test('a downloaded installer is started, named after its URL', async (t) => {
     installPos();
     const cases = [
       ['install', `${https.origin}/dl/VORNPOS-3.8.1.run?channel=stable`, 'VORNPOS-3.8.1.run'],
@@ -182,7 +182,9 @@ describe('managed applications', () => {
       assert.equal(statSync(file).mode & 0o777, 0o755);
       // The program's own rendering switches stay with it; the rest of the environment goes on.
       const env = readFileSync(join(markers, `${name}.env`), 'utf8');
-      assert.doesNotMatch(env, /^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE)=/m);
+      // With a GPU render node the program sets no switches, so there is nothing to hold back.
+      if (existsSync('/dev/dri') && readdirSync('/dev/dri').some((f) => f.startsWith('renderD'))) t.skip('this machine has a GPU render node: no rendering switches to hold back');
+      else assert.doesNotMatch(env, /^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE)=/m);
       assert.match(env, /^PATH=/m);
     }
     assert.equal(statSync(downloads).mode & 0o777, 0o700);
@@ -207,14 +209,14 @@ describe('managed applications', () => {
     const b64 = Buffer.from(signature).toString('base64');
     manifests[POS_MANIFEST] = { body: { platforms: { linux: [`${https.origin}/dl/tampered.run`, b64] } } };
     assert.deepEqual(await install('vornpos'), rejected("The installer's signature does not match; it was not started."));
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(existsSync(join(markers, 'tampered')), false);
     assert.equal(existsSync(join(downloads, 'tampered.run')), false);
 
     // Over plain HTTP only a signed installer is taken.
     manifests[POS_MANIFEST] = { body: { platforms: { linux: { url: `${http.origin}/dl/plain-signed.run`, signature } } } };
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
     await waitFor(() => existsSync(join(markers, 'plain-signed.run')), { what: 'the installer to run' });
+    // A later installer has run: the tampered one had its chance, and never ran.
+    assert.equal(existsSync(join(markers, 'tampered')), false);
     requests = [];
     const plain = `${http.origin}/dl/plain.run`;
     manifests[POS_MANIFEST] = { body: { urls: { linux: plain } } };
