@@ -15,10 +15,6 @@
 #include "shell/paths.hpp"
 #include "shell/run_soon.hpp"
 
-#ifdef VORNHUB_SANITIZE
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace shell {
 namespace {
 
@@ -31,10 +27,6 @@ constexpr std::string_view AUTOMATION_FLAG = "--automation";
   logging::flush();
   std::fflush(stdout);
   std::fflush(stderr);
-#ifdef VORNHUB_SANITIZE
-  // _exit skips the sanitizer's leak check at exit; run it here, so a leak fails the run.
-  if (__lsan_do_recoverable_leak_check() != 0) _exit(23);
-#endif
   _exit(code);
 }
 

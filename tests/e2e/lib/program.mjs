@@ -164,8 +164,9 @@ function listensOn(pid, port) {
   }
 }
 
-// What the sanitizer build prints on an address fault, undefined behaviour or a leak.
-const SANITIZER_REPORT = /==\d+==ERROR: \w+Sanitizer|runtime error: |SUMMARY: \w+Sanitizer/;
+// What the sanitizer build prints on an address fault, undefined behaviour, a leak, or a
+// sanitizer that could not do its work.
+const SANITIZER_REPORT = /==\d+==ERROR: \w+Sanitizer|==\d+==\w+Sanitizer has encountered|runtime error: |SUMMARY: \w+Sanitizer/;
 
 export function assertNoSanitizerReport(text, who = 'the program') {
   const found = SANITIZER_REPORT.exec(text);
