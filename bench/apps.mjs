@@ -1,28 +1,40 @@
 // Managed-application benchmarks against an HTTPS apps server on loopback, in the private desktop
 // and private /opt of tests/harness/desktop-session.sh:
-//  1. apps_get_apps_with_status with both applications installed, against one curl --parallel
-//     process fetching both manifests (and, for reference, two sequential curl requests);
-//  2. a 512 MiB installer download (with its progress events), against curl -o, with the
-//     program's peak RSS growth;
+//  1. apps_get_apps_with_status with both applications installed, against an in-process libcurl
+//     multi fetch of both manifests over warm connections (manifests_fetch), round for round
+//     (and, for reference, one curl --parallel process and two sequential curl requests);
+//  2. a 512 MiB installer download (with its progress events), against curl -o, the two
+//     alternated over BENCH_DOWNLOAD_RUNS runs each (default 3), with the program's peak RSS
+//     growth; BENCH_DOWNLOAD_MIB shrinks the installer for a quick check;
 //  2b. apps_cancel during a download: the time from the cancel to the install's failed reply,
 //     with the transfer stalled and with it streaming at full speed;
 //  3. 64 calls hanging on a server that never answers, while greet and another asynchronous
 //     command are timed.
 // Usage: node bench/apps.mjs BUILD_DIR
-import { execFile } from 'node:child_process';
+// BENCH_STATUS_ROUNDS sets the status rounds (default 15).
+import { execFile, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-process.env.VORNHUB_BINARY ??= resolve(process.argv[2] ?? 'build', 'vornhub');
+const build = resolve(process.argv[2] ?? 'build');
+process.env.VORNHUB_BINARY ??= join(build, 'vornhub');
 const { startProgram } = await import('../tests/e2e/lib/program.mjs');
 const { makeTestCa, startHttpsServer } = await import('../tests/e2e/lib/tls.mjs');
 
 if (process.env.VORNHUB_PRIVATE_OPT !== '1') throw new Error('run inside tests/harness/desktop-session.sh');
 
-const BIG = 512 * 1024 * 1024;
+const BIG = Number(process.env.BENCH_DOWNLOAD_MIB ?? 512) * 1024 * 1024;
+const DOWNLOAD_RUNS = Number(process.env.BENCH_DOWNLOAD_RUNS ?? 3);
+const STATUS_ROUNDS = Number(process.env.BENCH_STATUS_ROUNDS ?? 15);
+// The targets of bench/README.md.
+const STATUS_TARGET = 1.2;
+const DOWNLOAD_TARGET = 0.95;
+const RSS_GROWTH_TARGET_MIB = 64;
+const CANCEL_TARGET_MS = 100;
 const CHUNK = Buffer.alloc(1024 * 1024, 0x23); // '#': the installer is a comment after its first line
 const HEAD = Buffer.from('#!/bin/sh\nexit 0\n');
 // The servers live in this process: curl must not block its event loop.
@@ -108,14 +120,38 @@ async function pageTimes(program, cmd, args, batches, count) {
     cmd, args, batches, count);
 }
 
-// 1. Status of both applications against two curl requests.
+// One manifests_fetch process: round() runs one in-process fetch of both manifests, in ms.
+function startManifestsFetch() {
+  const child = spawn(join(build, 'bench/manifests_fetch'),
+    [ca.caFile, `${origin}/VORNPOS/.latest.json`, `${origin}/VORNOffice/.latest.json`],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (l) => (waiting.length ? waiting.shift()(l) : lines.push(l)));
+  const ended = new Promise((r) => child.on('exit', (code) => r(`manifests_fetch ended (${code})`)));
+  return {
+    async round() {
+      child.stdin.write('\n');
+      const line = await Promise.race([lines.length ? lines.shift() : new Promise((r) => waiting.push(r)), ended]);
+      if (!/^\d+$/.test(line)) throw new Error(line);
+      return Number(line) / 1000;
+    },
+    stop: () => child.stdin.end(),
+  };
+}
+
+// 1. Status of both applications against an in-process fetch of both manifests.
 await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
+  const fetcher = startManifestsFetch();
   await pageTimes(program, 'apps_get_apps_with_status', {}, 3, 2); // warm-up
+  for (let i = 0; i < 6; i++) await fetcher.round(); // warm-up: its connections are made here
   const ours = [];
+  const inProcess = [];
   const curl = [];
   const parallel = [];
-  for (let round = 0; round < 15; round++) {
+  for (let round = 0; round < STATUS_ROUNDS; round++) {
     ours.push(...(await pageTimes(program, 'apps_get_apps_with_status', {}, 1, 4)));
+    for (let i = 0; i < 4; i++) inProcess.push(await fetcher.round());
     const t0 = process.hrtime.bigint();
     for (const path of ['/VORNPOS/.latest.json', '/VORNOffice/.latest.json']) {
       await run('curl', ['-sS', '--cacert', ca.caFile, '-o', '/dev/null', `${origin}${path}`]);
@@ -126,7 +162,8 @@ await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
       '-o', '/dev/null', `${origin}/VORNPOS/.latest.json`, '-o', '/dev/null', `${origin}/VORNOffice/.latest.json`]);
     parallel.push(ms(process.hrtime.bigint() - t1));
   }
-  results.status = { ours: median(ours), curl: median(curl), parallel: median(parallel) };
+  fetcher.stop();
+  results.status = { ours: median(ours), inProcess: median(inProcess), curl: median(curl), parallel: median(parallel) };
 });
 
 // 2. A 512 MiB installer.
@@ -153,19 +190,24 @@ await withProgram({ VORNHUB_APPS_ORIGIN: origin }, async (program) => {
   await program.driver.executeAsyncScript(`const done = arguments[0];
     window.__progressEvents = 0;
     window.__VORN_IPC__.listen('apps-download-progress', () => window.__progressEvents++).then(() => done());`);
-  const t0 = process.hrtime.bigint();
-  const reply = await program.invoke('apps_install', { id: 'vornpos' });
-  const oursMs = ms(process.hrtime.bigint() - t0);
+  // The program and curl take turns, so the machine's load falls on both alike.
+  const ours = [];
+  const curl = [];
+  for (let i = 0; i < DOWNLOAD_RUNS; i++) {
+    const t0 = process.hrtime.bigint();
+    const reply = await program.invoke('apps_install', { id: 'vornpos' });
+    ours.push(ms(process.hrtime.bigint() - t0));
+    if (lost) throw lost;
+    if (!reply.ok) throw new Error(`install failed: ${reply.error}`);
+    const c0 = process.hrtime.bigint();
+    const out = join(work, 'curl.run');
+    await run('curl', ['-sS', '--cacert', ca.caFile, '-o', out, `${origin}/dl/big.run`]);
+    curl.push(ms(process.hrtime.bigint() - c0));
+    rmSync(out);
+  }
   clearInterval(sampler);
-  if (lost) throw lost;
-  if (!reply.ok) throw new Error(`install failed: ${reply.error}`);
   const events = await program.driver.executeScript('return window.__progressEvents');
-  const c0 = process.hrtime.bigint();
-  const out = join(work, 'curl.run');
-  await run('curl', ['-sS', '--cacert', ca.caFile, '-o', out, `${origin}/dl/big.run`]);
-  const curlMs = ms(process.hrtime.bigint() - c0);
-  rmSync(out);
-  results.download = { oursMs, curlMs, rssGrowth: peak - before, events };
+  results.download = { oursMs: median(ours), curlMs: median(curl), rssGrowth: peak - before, events: events / DOWNLOAD_RUNS };
 });
 
 // 2b. From apps_cancel to the install's failed reply, timed in the page once the first progress
@@ -226,8 +268,13 @@ await server.close();
 rmSync(work, { recursive: true, force: true });
 
 const r = results;
-console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; one curl --parallel for both: ${r.status.parallel.toFixed(1)} ms; ratio ${(r.status.ours / r.status.parallel).toFixed(2)} (target <= 1.2); two sequential curl: ${r.status.curl.toFixed(1)} ms; ratio ${(r.status.ours / r.status.curl).toFixed(2)}`);
+const met = (ok) => (ok ? 'met' : 'NOT met');
+const statusRatio = r.status.ours / r.status.inProcess;
+console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; in-process libcurl multi fetch of both over warm connections: ${r.status.inProcess.toFixed(1)} ms; ratio ${statusRatio.toFixed(2)} (target <= ${STATUS_TARGET}) ${met(statusRatio <= STATUS_TARGET)}; for reference, one curl --parallel for both: ${r.status.parallel.toFixed(1)} ms, two sequential curl: ${r.status.curl.toFixed(1)} ms`);
 const mib = BIG / 1024 / 1024;
-console.log(`512 MiB installer: ${(mib / (r.download.oursMs / 1000)).toFixed(0)} MiB/s (whole command ${r.download.oursMs.toFixed(0)} ms, ${r.download.events} progress events heard by the page); curl -o: ${(mib / (r.download.curlMs / 1000)).toFixed(0)} MiB/s; throughput ratio ${(r.download.curlMs / r.download.oursMs).toFixed(2)} (target >= 0.95); peak RSS growth ${(r.download.rssGrowth / 1048576).toFixed(1)} MiB (target <= 64)`);
-console.log(`apps_cancel to the failed reply: stalled transfer median ${r.cancel.stalled.median.toFixed(0)} ms, max ${r.cancel.stalled.max.toFixed(0)} ms; streaming transfer median ${r.cancel.streaming.median.toFixed(0)} ms, max ${r.cancel.streaming.max.toFixed(0)} ms (${r.cancel.stalled.n} + ${r.cancel.streaming.n} runs; target <= 100 ms)`);
+const downloadRatio = r.download.curlMs / r.download.oursMs;
+const growthMib = r.download.rssGrowth / 1048576;
+console.log(`${mib} MiB installer, medians of ${DOWNLOAD_RUNS} alternated runs: ${(mib / (r.download.oursMs / 1000)).toFixed(0)} MiB/s (whole command ${r.download.oursMs.toFixed(0)} ms, ${r.download.events.toFixed(0)} progress events heard by the page per run); curl -o: ${(mib / (r.download.curlMs / 1000)).toFixed(0)} MiB/s; throughput ratio ${downloadRatio.toFixed(2)} (target >= ${DOWNLOAD_TARGET}) ${met(downloadRatio >= DOWNLOAD_TARGET)}; peak RSS growth ${growthMib.toFixed(1)} MiB (target <= ${RSS_GROWTH_TARGET_MIB}) ${met(growthMib <= RSS_GROWTH_TARGET_MIB)}`);
+const cancelMax = Math.max(r.cancel.stalled.max, r.cancel.streaming.max);
+console.log(`apps_cancel to the failed reply: stalled transfer median ${r.cancel.stalled.median.toFixed(0)} ms, max ${r.cancel.stalled.max.toFixed(0)} ms; streaming transfer median ${r.cancel.streaming.median.toFixed(0)} ms, max ${r.cancel.streaming.max.toFixed(0)} ms (${r.cancel.stalled.n} + ${r.cancel.streaming.n} runs; target <= ${CANCEL_TARGET_MS} ms) ${met(cancelMax <= CANCEL_TARGET_MS)}`);
 console.log(`with 64 calls hanging: greet ${r.starvation.loaded.greet.toFixed(2)} ms (quiet ${r.starvation.quiet.greet.toFixed(2)} ms), apps_install unknown id ${r.starvation.loaded.install.toFixed(2)} ms (quiet ${r.starvation.quiet.install.toFixed(2)} ms), program threads ${r.starvation.threads}`);

@@ -100,19 +100,36 @@ char* string_property(JSCValue* object, const char* name) {
   return text;
 }
 
-// Every call is answered at once, on the spot. "raw" is checked first so that it measures the
-// bare message round trip and nothing else. The few calls the interface makes while starting are
-// served for real, so that the baseline draws the same page and window title as the program.
+// The raw message: JSON text, as the program's bridge posts its calls.
+constexpr std::string_view RAW_MESSAGE = R"({"cmd":"raw"})";
+
+// True when `message` is the raw message's text.
+bool is_raw(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return false;
+  char* text = jsc_value_to_string(message);
+  const bool raw = text != nullptr && text == RAW_MESSAGE;
+  g_free(text);
+  return raw;
+}
+
+// Every call is answered at once, on the spot. The raw message is recognised first by its text
+// and answered with null, so that it measures the bare round trip of a JSON text message and
+// nothing else. The few calls the interface makes while starting are served for real, so that
+// the baseline draws the same page and window title as the program.
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* bare = static_cast<Bare*>(data);
   JSCContext* context = jsc_value_get_context(message);
+  if (is_raw(message)) {
+    JSCValue* null = jsc_value_new_null(context);
+    webkit_script_message_reply_return_value(reply, null);
+    g_object_unref(null);
+    return TRUE;
+  }
   char* cmd = string_property(message, "cmd");
   const std::string_view name = cmd != nullptr ? cmd : "";
   JSCValue* answer = nullptr;
-  if (name == "raw") {
-    answer = jsc_value_new_null(context);
-  } else if (name == "plugin:app|version") {
+  if (name == "plugin:app|version") {
     answer = jsc_value_new_string(context, "0.1.0");
   } else {
     JSCValue* args = jsc_value_object_get_property(message, "args");

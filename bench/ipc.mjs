@@ -25,8 +25,8 @@ import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { startProgram, waitFor } from '../tests/e2e/lib/program.mjs';
 
-const MEDIAN_TARGET = 1.5; // greet in the program against the raw round trip
-const P99_TARGET_MS = 2;
+const MEDIAN_TARGET = 1.15; // greet in the program against the raw round trip (bench/README.md)
+const P99_TARGET_MS = 1;
 
 const { values: opts } = parseArgs({
   options: {

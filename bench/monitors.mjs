@@ -1,7 +1,8 @@
 // Health-monitor benchmarks, in the private desktop of tests/harness/desktop-session.sh, against
 // loopback fixtures (HTTPS probe and update servers with a test CA):
-//  1. one probe cycle of the connection monitor (in-process, reused client) against
-//     `curl -so /dev/null` of the same URL;
+//  1. one probe cycle of the connection monitor (in-process, its one client reused from cycle to
+//     cycle) against one curl process fetching the same URL as many times over one connection
+//     (same protocol), each transfer's own time_total;
 //  2. idle cost: 60 s with the window hidden and every monitor running, CPU time and context
 //     switches of the program and its web processes against bare_view hidden with the same page;
 //  3. hidden memory: total PSS and anonymous memory of each tree HIDDEN_SECONDS after hiding
@@ -39,25 +40,36 @@ const env = {
 };
 
 // ---- 1. probe cycle ------------------------------------------------------------------------
-const ROUNDS = 30;
+// The baseline pays neither a process start nor a handshake per round: one curl process fetches
+// the URL ROUNDS times over one connection, in the protocol the monitor gets (HTTP/2 unless
+// BENCH_PROBE_HTTP=1.1), and each transfer's own time_total is taken. In both series the first
+// round carries the handshake; the medians leave it out.
+const ROUNDS = Number(process.env.BENCH_PROBE_ROUNDS ?? 30);
+const PROBE_TARGET = 1.2; // program cycle against one transfer on curl's kept connection
 if (process.env.BENCH_SKIP_PROBE !== '1') {
 const { stdout } = await run(join(build, 'bench/probe_cycle'), [probeServer.origin, String(ROUNDS)], {
   env: { ...process.env, ...env },
 });
 const cycles = stdout.trim().split('\n').map((us) => Number(us) / 1000);
-const curlTotal = [];
-const curlProcess = [];
-for (let i = 0; i < ROUNDS; i++) {
-  const t0 = process.hrtime.bigint();
-  const out = await run('curl', ['-so', '/dev/null', '--cacert', ca.caFile, '-w', '%{time_total}', probeServer.origin]);
-  curlProcess.push(Number(process.hrtime.bigint() - t0) / 1e6);
-  curlTotal.push(Number(out.stdout) * 1000);
+const curlOut = await run('curl', [
+  '-s', '--cacert', ca.caFile, probeHttp2 ? '--http2' : '--http1.1',
+  '-w', '%{stderr}%{time_total} %{num_connects} %{http_version}\n',
+  ...Array.from({ length: ROUNDS }, () => ['-o', '/dev/null', probeServer.origin]).flat(),
+]);
+const transfers = curlOut.stderr.trim().split('\n').map((l) => l.split(' '));
+const connections = transfers.reduce((n, [, c]) => n + Number(c), 0);
+const versions = [...new Set(transfers.map(([, , v]) => v))];
+if (transfers.length !== ROUNDS || connections !== 1) {
+  throw new Error(`curl made ${transfers.length} transfers over ${connections} connections:\n${curlOut.stderr}`);
 }
-const cycle = median(cycles);
-console.log('probe cycle (median of %d)', ROUNDS);
+const curlTotal = transfers.map(([t]) => Number(t) * 1000);
+const cycle = median(cycles.slice(1));
+const curlCycle = median(curlTotal.slice(1));
+const ratio = cycle / curlCycle;
+console.log('probe cycle (median of %d, the first round with its handshake left out)', ROUNDS - 1);
 console.log('  program cycle        %s ms', cycle.toFixed(2));
-console.log('  curl time_total      %s ms   ratio %s', median(curlTotal).toFixed(2), (cycle / median(curlTotal)).toFixed(3));
-console.log('  curl whole process   %s ms   ratio %s', median(curlProcess).toFixed(2), (cycle / median(curlProcess)).toFixed(3));
+console.log('  curl, one process, one connection (HTTP %s): %s ms per transfer', versions.join(', '), curlCycle.toFixed(2));
+console.log('  ratio %s (target <= %s) %s', ratio.toFixed(3), PROBE_TARGET, ratio <= PROBE_TARGET ? 'met' : 'NOT met');
 }
 
 // ---- 2. idle cost ------------------------------------------------------------------------------
@@ -230,6 +242,12 @@ console.log('  CPU time        program %s s   baseline %s s   ratio %s   (%s %% 
 console.log('  on-CPU time     program %s ms   baseline %s ms   ratio %s   (threads alive at both ends)',
   (pu.ns / 1e6).toFixed(1), (bu.ns / 1e6).toFixed(1), bu.ns > 0 ? (pu.ns / bu.ns).toFixed(2) : 'n/a');
 console.log('  context switches/s  program %s   baseline %s   difference %s', ps.toFixed(1), bs.toFixed(1), (ps - bs).toFixed(1));
+// The targets of bench/README.md: on-CPU time against the baseline, switches above it.
+const IDLE_CPU_TARGET = 1.2;
+const SWITCHES_TARGET = 2;
+console.log('  targets: on-CPU time <= %sx %s; context switches/s <= baseline + %s %s',
+  IDLE_CPU_TARGET, pu.ns <= bu.ns * IDLE_CPU_TARGET ? 'met' : 'NOT met',
+  SWITCHES_TARGET, ps - bs <= SWITCHES_TARGET ? 'met' : 'NOT met');
 console.log('  program   %s', pu.parts);
 console.log('  baseline  %s', bu.parts);
 console.log('  program UI process threads (CPU/switches): %s', threadUse(program.child.pid, p0, p1));

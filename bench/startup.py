@@ -26,8 +26,8 @@ import time
 from Xlib import X, display as xdisplay
 
 TITLE_PREFIX = "VORN Hub"
-TIME_TARGET = 1.15
-MEMORY_TARGET = 1.10
+TIME_TARGET = 1.05  # the targets of bench/README.md
+MEMORY_TARGET = 1.03
 
 
 def children_map():

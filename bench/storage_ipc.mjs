@@ -1,12 +1,14 @@
 // The window while the storage chain works, and the settings round trip, in the real program on a
 // private keyring. Needs the desktop of tests/harness/desktop-session.sh.
 //
-//   node bench/storage_ipc.mjs [--binary build/vornhub] [--calls 200] [--batch 20]
+//   node bench/storage_ipc.mjs [--binary build/vornhub] [--calls 200] [--batch 20] [--rounds 3]
 //
-// 1. greet p95 while idle, then while db_open derives its key on the storage worker (db_open is
-//    started without waiting for it; the calls run until it has answered).
+// 1. greet p95 while idle and while db_open derives its key on the storage worker (db_open is
+//    started without waiting for it; the calls run until it has answered), the two series
+//    taking turns over --rounds rounds, so that the machine's load falls on both alike.
 // 2. After the open: the median per-call time of batches of sequential settings_get, settings_set
-//    and greet calls. performance.now() has a 1 ms step here, hence batches.
+//    and greet calls, one batch of each in turn. performance.now() has a 1 ms step here, hence
+//    batches.
 import { parseArgs } from 'node:util';
 import { resolve } from 'node:path';
 import { startProgram, waitFor } from '../tests/e2e/lib/program.mjs';
@@ -17,8 +19,10 @@ const { values: opts } = parseArgs({
     binary: { type: 'string', default: 'build/vornhub' },
     calls: { type: 'string', default: '200' },
     batch: { type: 'string', default: '20' },
+    rounds: { type: 'string', default: '3' },
   },
 });
+const ROUNDS = Number(opts.rounds);
 const CALLS = Number(opts.calls);
 const BATCH = Number(opts.batch);
 
@@ -53,35 +57,42 @@ try {
     );
   const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
   await greetTimes(false); // warm-up: the first calls after the page shows are slow
-  const idle = await greetTimes(false);
-  const busy = await greetTimes(true);
-  if (busy.error) throw new Error(`db_open failed: ${busy.error}`);
+  const idle = { times: [] };
+  const busy = { times: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    idle.times.push(...(await greetTimes(false)).times);
+    const during = await greetTimes(true);
+    if (during.error) throw new Error(`db_open failed: ${during.error}`);
+    busy.times.push(...during.times);
+  }
 
-  const perCall = (cmd, args) =>
-    driver.executeAsyncScript(
-      `const [cmd, args, batches, batch, done] = arguments;
-       const ipc = window.__VORN_IPC__;
-       (async () => {
-         const out = [];
-         for (let b = 0; b < batches; b++) {
+  // Median per-call time of each command, one batch of each in turn.
+  const series = [
+    ['greet', { name: 'bench' }],
+    ['settings_get', { settKey: 'ui.language' }],
+    ['settings_set', { settKey: 'ui.language', settVal: '"sl"' }],
+  ];
+  const [greet, get, set] = await driver.executeAsyncScript(
+    `const [series, batches, batch, done] = arguments;
+     const ipc = window.__VORN_IPC__;
+     (async () => {
+       const out = series.map(() => []);
+       for (let b = 0; b < batches; b++) {
+         for (const [k, [cmd, args]] of series.entries()) {
            const t0 = performance.now();
            for (let i = 0; i < batch; i++) await ipc.invoke(cmd, args);
-           out.push((performance.now() - t0) / batch);
+           out[k].push((performance.now() - t0) / batch);
          }
-         out.sort((a, b) => a - b);
-         done(out[Math.floor(out.length / 2)]);
-       })();`,
-      cmd,
-      args,
-      Math.max(5, Math.floor(CALLS / BATCH)),
-      BATCH,
-    );
-  const greet = await perCall('greet', { name: 'bench' });
-  const get = await perCall('settings_get', { settKey: 'ui.language' });
-  const set = await perCall('settings_set', { settKey: 'ui.language', settVal: '"sl"' });
+       }
+       done(out.map((xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)]));
+     })();`,
+    series,
+    Math.max(5, Math.floor(CALLS / BATCH)),
+    BATCH,
+  );
 
   const row = (name, v, base) => console.log(`${name.padEnd(44)} ${v.toFixed(3).padStart(9)} ms ${(v / base).toFixed(2).padStart(7)}×`);
-  console.log(`greet while idle: ${idle.times.length} calls; while db_open ran: ${busy.times.length} calls`);
+  console.log(`greet while idle: ${idle.times.length} calls; while db_open ran: ${busy.times.length} calls (${ROUNDS} rounds, taking turns)`);
   row('greet p95, idle (1 ms clock step)', p95(idle.times), Math.max(p95(idle.times), 1));
   row('greet p95, during db_open', p95(busy.times), Math.max(p95(idle.times), 1));
   row('greet, median per call', greet, greet);

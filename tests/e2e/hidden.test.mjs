@@ -60,8 +60,9 @@ describe('the hidden window', () => {
       await driver.executeAsyncScript('window.__VORN_IPC__.emit("held-one", arguments[0]).then(() => arguments[1]())', n);
       await sleep(4000);
     }
-    await waitFor(() => server.requests.length >= probesAtHide + 2, { timeout: 15000, what: 'two probes while hidden' });
-    await sleep(300);
+    // The monitor probes one after another and emits each result before the next probe: a third
+    // request means the two before it were emitted, and they had their chance to reach the page.
+    await waitFor(() => server.requests.length >= probesAtHide + 3, { timeout: 20000, what: 'three probes while hidden' });
     assert.equal(await driver.executeScript('return window.__heard.length'), heardAtHide, 'nothing reaches the hidden page');
 
     // A second start shows the window again.

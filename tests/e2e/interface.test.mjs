@@ -2,7 +2,7 @@
 // browser chrome.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -226,5 +226,23 @@ describe('interface', () => {
     const file = join(dir, 'welcome.png');
     x('import', '-window', windowId, file);
     assert.equal(execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }), '800 600');
+    // The picture is the window's own content: with a square of a colour the page never uses
+    // drawn into the page, a second picture shows the square, and differs from the first there
+    // and nowhere else.
+    await driver.executeScript(`const m = document.createElement('div');
+      m.id = 'test-marker';
+      m.style.cssText = 'position:fixed;left:300px;top:200px;width:100px;height:100px;background:#12ab34;z-index:99999';
+      document.body.append(m);`);
+    const marked = join(mkdtempSync(join(tmpdir(), 'vornhub-shot-')), 'marked.png');
+    const colourCounts = (picture, crop) => [...x('convert', picture, ...crop, '-alpha', 'off', '-depth', '8', '-format', '%c', 'histogram:info:-')
+      .matchAll(/^\s*(\d+): .*? (#[0-9A-F]{6})\b/gm)].map((m) => [m[2], Number(m[1])]);
+    await waitFor(() => {
+      x('import', '-window', windowId, marked);
+      return colourCounts(marked, ['-crop', '100x100+300+200']).some(([c, n]) => c === '#12AB34' && n === 10000);
+    }, { what: 'the square in the picture' });
+    await driver.executeScript("document.getElementById('test-marker').remove()");
+    const compared = spawnSync('compare', ['-metric', 'AE', file, marked, 'null:'], { encoding: 'utf8' });
+    const differing = Number(compared.stderr.trim());
+    assert.ok(differing >= 10000 && differing <= 10000 + 800 * 600 * 0.005, `${compared.stderr} pixels differ`);
   });
 });

@@ -92,8 +92,17 @@ describe('idle monitor over the session bus', () => {
     idle.set('error');
     const program = await startProgram({ env: { XDG_SESSION_TYPE: 'wayland' } });
     try {
-      // Two polls at least. The service is there, so it stays the source despite its errors.
-      await new Promise((r) => setTimeout(r, 11000));
+      // Two polls at least. A poll writes its line after its event, so the third event the page
+      // hears means the two polls before it are complete. The service is there, so it stays the
+      // source despite its errors.
+      await program.driver.executeScript(
+        "window.__idlePolls = []; window.__VORN_IPC__.listen('user-idle', (e) => window.__idlePolls.push(e.payload));",
+      );
+      const polls = await waitFor(async () => {
+        const heard = await program.driver.executeScript('return window.__idlePolls');
+        return heard.length >= 3 && heard;
+      }, { timeout: 30000, interval: 200, what: 'three polls' });
+      assert.ok(polls.every((p) => p.isIdle === false), JSON.stringify(polls));
       assert.deepEqual(linesMatching(program.log(), /Idle monitor: User|Nav badges/), []);
       assert.equal(linesMatching(program.log(), /\[INFO\] Idle monitor: idle time from org\.gnome\.Mutter\.IdleMonitor$/).length, 1);
     } finally {

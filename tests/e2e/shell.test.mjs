@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeUserDirs, sleep, startProgram, TITLE, visibleWindows, waitFor } from './lib/program.mjs';
+import { makeUserDirs, pingWindow, startProgram, TITLE, visibleWindows, waitFor } from './lib/program.mjs';
 import { makeTestCa, startHttpsServer } from './lib/tls.mjs';
 
 // A desktop entry in the test's own data directory that takes plain text files and records
@@ -33,9 +33,11 @@ describe('started program', () => {
   let server;
   let marker;
   const ca = makeTestCa();
+  const requested = [];
 
   before(async () => {
     server = await startHttpsServer(ca, (req, res) => {
+      requested.push(req.url);
       res.writeHead(200, { 'content-type': 'text/plain', 'x-probe': 'yes' });
       res.end(`probe ${req.method} ${req.url}`);
     });
@@ -143,9 +145,14 @@ describe('started program', () => {
 
   test('the web view stays on the embedded interface', async () => {
     const outside = `${server.origin}/page`;
-    await program.driver.executeScript('window.location.href = arguments[0]', outside);
-    await sleep(300);
-    const href = await program.driver.executeScript('return location.href');
+    await program.driver.executeScript('window.__stayed = true; window.location.href = arguments[0]', outside);
+    // A later request to the same server, asked through the page after the navigation was
+    // decided: a navigation let through would have asked for its page first.
+    const later = await program.invoke('plugin:http|fetch', { url: `${server.origin}/later` });
+    assert.equal(later.ok, true, later.error);
+    assert.deepEqual(requested.filter((u) => u === '/page' || u === '/later'), ['/later']);
+    const [stayed, href] = await program.driver.executeScript('return [window.__stayed, location.href]');
+    assert.equal(stayed, true);
     assert.match(href, /^vorn:\/\/localhost\//);
   });
 
@@ -156,8 +163,9 @@ describe('started program', () => {
     for (let i = 0; i < 2; i++) {
       assert.deepEqual(await program.invoke('plugin:event|emit', { event: 'frontend-ready' }), { ok: true, value: null });
     }
-    // The emits have been handled by the time they answer; give the window system a moment.
-    await sleep(300);
+    // The emits have been handled by the time they answer; a ping answered after them shows
+    // that nothing the program did with the window is still on its way to the X server.
+    pingWindow(id);
     assert.equal(visibleWindows().length, 0);
   });
 });

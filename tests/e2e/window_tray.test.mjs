@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, IDENTIFIER, launchProgram, makeUserDirs, sleep, visibleWindows, waitFor } from './lib/program.mjs';
+import { BINARY, IDENTIFIER, launchProgram, makeUserDirs, pingWindow, visibleWindows, waitFor } from './lib/program.mjs';
 import { startTrayHost } from './lib/tray_host.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
@@ -39,7 +39,8 @@ async function startWindowManager() {
 function windowSuite(withWindowManager) {
   const name = withWindowManager ? 'under openbox' : 'without a window manager';
 
-  // Asks the window to close and waits for the program's close line: every request logs once. A
+  // Asks the window to close and waits for the program's close line: every request logs once,
+  // which a ping answered after the close shows (the program has handled the close by then). A
   // window manager only closes what it manages, so a hidden window is asked directly.
   async function closeWindow(program, id) {
     const expected = closeLines(program) + 1;
@@ -49,7 +50,7 @@ function windowSuite(withWindowManager) {
       sendClose(id);
     }
     await waitFor(() => closeLines(program) >= expected, { what: 'the close line' });
-    await sleep(100);
+    pingWindow(id);
     assert.equal(closeLines(program), expected);
   }
 
@@ -94,7 +95,6 @@ function windowSuite(withWindowManager) {
       await closeWindow(program, windowId);
       await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
       await closeWindow(program, windowId);
-      await sleep(200);
       assert.equal(closeLines(program), 2);
       assert.equal(visibleWindows().length, 0);
       assert.ok(program.running());

@@ -15,6 +15,12 @@ const CLOSE_LINE = /^[0-9]+ \[INFO\] Main window close requested -> hiding to tr
 // evdev key codes
 const KEY = { leftAlt: 56, f4: 62, leftShift: 42 };
 
+// How many pixels of each colour (#RRGGBB) a picture has.
+const colourCounts = (file, crop = []) =>
+  new Map(
+    [...execFileSync('convert', [file, ...crop, '-alpha', 'off', '-depth', '8', '-format', '%c', 'histogram:info:-'], { encoding: 'utf8', maxBuffer: 64 << 20 })
+      .matchAll(/^\s*(\d+): .*? (#[0-9A-F]{6})\b/gm)].map((m) => [m[2], Number(m[1])]),
+  );
 const closeLines = (program) => (program.log().match(CLOSE_LINE) ?? []).length;
 const logLine = (program, re) => program.log().split('\n').find((l) => re.test(l));
 
@@ -59,6 +65,22 @@ describe('in GNOME Shell on Wayland', () => {
     await sleep(6000);
     assert.equal((await shell.ask(`screenshot ${file}`)).screenshot, file);
     assert.equal(execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }), '1280 1024');
+    // The program's window, photographed alone, is on the screen: each of its main colours
+    // covers at least as much of the screen as of the window.
+    const [focused] = await shell.windows();
+    assert.ok(focused?.['has-focus'], 'the program has the focus');
+    const alone = join(mkdtempSync(join(tmpdir(), 'vornhub-shot-')), 'window.png');
+    assert.equal((await shell.ask(`window-shot ${alone}`)).screenshot, alone);
+    // The window's picture has its shadows around it (the toolkit draws them); the window itself
+    // is the frame-sized middle.
+    const [shotWidth, shotHeight] = execFileSync('identify', ['-format', '%w %h', alone], { encoding: 'utf8' }).split(' ').map(Number);
+    assert.ok(shotWidth >= focused.width && shotHeight >= focused.height, `${shotWidth}x${shotHeight}`);
+    const crop = `${focused.width}x${focused.height}+${(shotWidth - focused.width) / 2}+${(shotHeight - focused.height) / 2}`;
+    const screen = colourCounts(file);
+    const main = [...colourCounts(alone, ['-crop', crop])].sort((a, b) => b[1] - a[1]).slice(0, 5);
+    for (const [colour, count] of main) {
+      assert.ok((screen.get(colour) ?? 0) >= count * 0.98, `${colour}: ${count} in the window, ${screen.get(colour) ?? 0} on the screen`);
+    }
   });
 
   // The harness's probe address answers nothing, so the program is offline from its first cycle.
@@ -97,7 +119,9 @@ describe('in GNOME Shell on Wayland', () => {
     await shell.ask(`keys ${KEY.leftAlt} ${KEY.f4}`);
     await waitFor(async () => (await shell.windows()).length === 0, { what: 'the window to hide' });
     await waitFor(() => closeLines(program) === 1, { what: 'the close line' });
-    await sleep(300);
+    // The shell reads the tray menu from the program's main loop: once it has, the program has
+    // finished with the close.
+    await shell.ask('tray');
     assert.equal(closeLines(program), 1);
     assert.ok(program.running());
   });

@@ -1,18 +1,10 @@
 // The storage chain against a real gnome-keyring on a private session bus. Every test runs in
 // its own bus and keyring (tests/harness/keyring-session.sh).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
-#include <random>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 #define SECRET_API_SUBJECT_TO_CHANGE
@@ -22,8 +14,6 @@
 #include "storage/db.hpp"
 #include "storage/os_secret.hpp"
 #include "storage/settings.hpp"
-
-extern char** environ;
 
 // For the sanitizer build: libsecret leaks two small allocations inside its prompt object when a
 // creation prompt is dismissed (0.20.5); nothing of ours is involved. Full malloc stacks, so the
@@ -284,138 +274,6 @@ TEST(KeyringDbOpen, RealKeyringRealWorkFactorAcrossRestarts) {
     auto v = settings::settings_get(state, "ui.language");
     ASSERT_TRUE(v);
     EXPECT_EQ(**v, "\"sr\"");
-  }
-}
-
-// ---- killed mid-way (the probe reports on descriptor 3)
-// -----------------------------------------------------------------------
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  std::string output;
-
-  explicit Child(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out = fds[0];
-    fcntl(out, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-  void drain() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
-  }
-  void kill9() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    drain();
-  }
-  int wait() {
-    int status = 0;
-    int fl = fcntl(out, F_GETFL);
-    fcntl(out, F_SETFL, fl & ~O_NONBLOCK);
-    drain();
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
-
-// A lower work factor than the program's keeps twenty trials short; the file work is the same.
-constexpr const char* TRIAL_WORK_FACTOR = "12";
-
-std::string probe(const std::filesystem::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> all = {STORAGE_PROBE, dir.string(), TRIAL_WORK_FACTOR};
-  all.insert(all.end(), args.begin(), args.end());
-  Child c(all);
-  const int status = c.wait();
-  return status == 0 ? c.output : "exit " + std::to_string(status) + ": " + c.output;
-}
-
-TEST(CrashSafety, KilledFirstOpenNeverLosesTheKey) {
-  std::mt19937 rng(std::random_device{}());
-  // Measure one whole first open, then kill at random moments within it.
-  const auto t0 = std::chrono::steady_clock::now();
-  {
-    TempDir dir;
-    ASSERT_EQ(probe(dir.path / "d", {"open"}), "opened\n");
-  }
-  const auto whole =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-  for (int trial = 0; trial < 20; ++trial) {
-    TempDir dir;
-    const auto data = dir.path / "d";
-    {
-      Child c({STORAGE_PROBE, data.string(), TRIAL_WORK_FACTOR, "open"});
-      std::uniform_int_distribution<long> at(0, static_cast<long>(whole.count()));
-      std::this_thread::sleep_for(std::chrono::microseconds(at(rng)));
-      c.kill9();
-    }
-    ASSERT_EQ(probe(data, {"open"}), "opened\n") << "trial " << trial;
-    // The key that opened it once keeps opening it.
-    ASSERT_EQ(probe(data, {"open"}), "opened\n") << "trial " << trial;
-  }
-}
-
-TEST(CrashSafety, KilledSettingsWritesKeepTheLastAcknowledgedValue) {
-  std::mt19937 rng(std::random_device{}());
-  TempDir dir;
-  const auto data = dir.path / "d";
-  ASSERT_EQ(probe(data, {"open"}), "opened\n");
-  long found = 0;
-  for (int trial = 0; trial < 20; ++trial) {
-    Child c({STORAGE_PROBE, data.string(), TRIAL_WORK_FACTOR, "set-loop", "counter"});
-    std::uniform_int_distribution<int> at(50, 400);
-    std::this_thread::sleep_for(std::chrono::milliseconds(at(rng)));
-    c.kill9();
-    long last = found;  // what the previous trial left, when nothing was acknowledged now
-    std::istringstream lines(c.output);
-    for (std::string l; std::getline(lines, l);) last = std::stol(l);
-    const std::string got = probe(data, {"get", "counter"});
-    std::istringstream g(got);
-    std::string value, integrity;
-    std::getline(g, value);
-    std::getline(g, integrity);
-    ASSERT_EQ(integrity, "ok") << got;
-    const long v = value == "null" ? 0 : std::stol(value);
-    EXPECT_TRUE(v == last || v == last + 1)
-        << "trial " << trial << ": acknowledged " << last << ", found " << value;
-    found = v;
-  }
-}
-
-TEST(CrashSafety, KilledLoginEntryWritesLeaveNoPartialEntry) {
-  std::mt19937 rng(std::random_device{}());
-  TempDir home;
-  const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
-  for (int trial = 0; trial < 20; ++trial) {
-    Child c({STORAGE_PROBE, home.path.string(), "login-loop"});
-    std::uniform_int_distribution<int> at(5, 60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(at(rng)));
-    c.kill9();
-    if (!std::filesystem::exists(file)) continue;
-    std::ifstream in(file);
-    int lines = 0;
-    for (std::string l; std::getline(in, l);) ++lines;
-    EXPECT_EQ(lines, 8) << "trial " << trial;
   }
 }
 

@@ -3,7 +3,8 @@
 //   storage_probe DIR WORK_FACTOR set-loop KEY    open, then count up from the stored value,
 //                                                 printing each value once it is acknowledged
 //   storage_probe DIR WORK_FACTOR get KEY         open, print the value and the integrity check
-//   storage_probe HOME login-loop                 enable and disable the login entry forever
+//   storage_probe HOME login-loop                 enable and disable the login entry forever,
+//                                                 printing "enabled" after each enable
 // Uses the session bus's Secret Service like the program.
 #include <sqlite3.h>
 
@@ -37,7 +38,10 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[2]) == "login-loop") {
     auto entry = platform::xdg_login_entry(argv[1], "vornhub", "/usr/bin/vornhub");
     for (;;) {
-      if (!entry->enable() || !entry->disable()) return fail("login entry failed");
+      if (auto s = entry->enable(); !s) return fail(s.error());
+      std::fputs("enabled\n", results());
+      std::fflush(results());
+      if (auto s = entry->disable(); !s) return fail(s.error());
     }
   }
   if (argc < 4) return fail("usage: storage_probe DIR WORK_FACTOR open|set-loop KEY|get KEY");

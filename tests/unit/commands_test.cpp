@@ -167,11 +167,21 @@ TEST(Dispatcher, StorageCommandsKeepTheirOrderOnTheWorker) {
 TEST(Dispatcher, StorageCommandsNeedTheirState) {
   TempDir dir;
   TestHost host(dir.path);
-  std::optional<Result<Json>> reply;
-  ASSERT_TRUE(commands::dispatch(host, "db_open", Json::object(),
-                                 [&](Result<Json> r) { reply.emplace(std::move(r)); }));
-  ASSERT_TRUE(reply);
-  EXPECT_FALSE(*reply);
+  auto refusal = [&]() -> std::string {
+    std::optional<Result<Json>> reply;
+    if (!commands::dispatch(host, "db_open", Json::object(),
+                            [&](Result<Json> r) { reply.emplace(std::move(r)); })) {
+      return "not dispatched";
+    }
+    if (!reply) return "no reply";
+    return *reply ? "accepted" : reply->error();
+  };
+  // Each piece of state in turn, named by the refusal while it is missing.
+  EXPECT_EQ(refusal(), "the database state is not available");
+  host.state().manage(std::make_shared<storage::DbState>());
+  EXPECT_EQ(refusal(), "the credential store is not available");
+  host.state().manage<storage::SecretStore>(std::make_shared<MapSecretStore>());
+  EXPECT_EQ(refusal(), "the storage worker is not running");
 }
 
 }  // namespace

@@ -104,26 +104,32 @@ TEST(DbExec, OneStatementWithoutRowsOrParameters) {
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "DB not opened");
   ASSERT_TRUE(db.open());
+  // A copy target in the test's own folder, so a file left by another run cannot be the reason
+  // for the refusal.
+  const std::string copy_into = "VACUUM INTO '" + (db.dir.path / "copy.db").string() + "'";
   struct Case {
-    const char* sql;
-    std::optional<std::uint64_t> changed;  // nullopt: an error
+    std::string sql;
+    std::optional<std::uint64_t> changed;  // nullopt: refused with `refusal`
+    std::string refusal = {};
   };
   const Case cases[] = {
       {"INSERT INTO items (name, created_at) VALUES ('a', 1)", 1},
       {"INSERT INTO items (name, created_at) VALUES ('b', 2) -- a comment\n ;  ", 1},
       {"UPDATE items SET created_at = 5", 2},
       {"CREATE TABLE extra (x)", 0},  // changes no rows, whatever the last INSERT did
-      {"SELECT 1", std::nullopt},
-      {"INSERT INTO items (name, created_at) VALUES (?1, 1)", std::nullopt},
-      {"INSERT INTO items (name, created_at) VALUES ('c', 3); DELETE FROM items", std::nullopt},
-      {"", std::nullopt},
-      {"not sql", std::nullopt},
-      {"BEGIN", std::nullopt},
-      {"ATTACH DATABASE ':memory:' AS other", std::nullopt},
-      {"VACUUM INTO '/tmp/vornhub-copy.db'", std::nullopt},
-      {"PRAGMA rekey = 'plain'", std::nullopt},
-      {"PRAGMA key = 'x'", std::nullopt},
-      {"PRAGMA cipher_plaintext_header_size = 32", std::nullopt},
+      {"SELECT 1", std::nullopt, "db_exec does not run statements that return rows"},
+      {"INSERT INTO items (name, created_at) VALUES (?1, 1)", std::nullopt,
+       "db_exec binds no parameters, but the statement has 1"},
+      {"INSERT INTO items (name, created_at) VALUES ('c', 3); DELETE FROM items", std::nullopt,
+       "db_exec runs one SQL statement, and this text holds more"},
+      {"", std::nullopt, "db_exec needs one SQL statement"},
+      {"not sql", std::nullopt, "near \"not\": syntax error"},
+      {"BEGIN", std::nullopt, "db_exec may not leave a transaction open; it was rolled back"},
+      {"ATTACH DATABASE ':memory:' AS other", std::nullopt, "not authorized"},
+      {copy_into, std::nullopt, "authorization denied"},
+      {"PRAGMA rekey = 'plain'", std::nullopt, "not authorized"},
+      {"PRAGMA key = 'x'", std::nullopt, "not authorized"},
+      {"PRAGMA cipher_plaintext_header_size = 32", std::nullopt, "not authorized"},
       {"DELETE FROM items", 2},
   };
   for (const auto& c : cases) {
@@ -132,9 +138,11 @@ TEST(DbExec, OneStatementWithoutRowsOrParameters) {
       ASSERT_TRUE(r) << c.sql << ": " << r.error();
       EXPECT_EQ(*r, *c.changed) << c.sql;
     } else {
-      EXPECT_FALSE(r) << c.sql;
+      ASSERT_FALSE(r) << c.sql;
+      EXPECT_EQ(r.error(), c.refusal) << c.sql;
     }
   }
+  EXPECT_FALSE(std::filesystem::exists(db.dir.path / "copy.db"));
   // The refused multi-statement text ran neither statement, and the refused BEGIN left no
   // transaction that would swallow later writes.
   ASSERT_TRUE(settings::settings_set(db.state, "k", "1"));

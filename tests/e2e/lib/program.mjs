@@ -2,10 +2,11 @@
 // drives its own web view. Needs the desktop of tests/harness/desktop-session.sh (DISPLAY and a
 // session bus).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 export const BINARY = process.env.VORNHUB_BINARY;
@@ -68,23 +69,9 @@ export async function startProgram({
   browserName = 'vornhub',
 } = {}) {
   needBinary(binary);
-  const port = await freePort();
   const { root, appData, logFile, ...xdg } = dirs;
   const driverEnv = { ...process.env, ...xdg, ...env };
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: driverEnv,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  driverProcess.stdout.on('data', (d) => (output += d));
-  driverProcess.stderr.on('data', (d) => (output += d));
-  await waitFor(
-    () =>
-      fetch(`http://127.0.0.1:${port}/status`)
-        .then((r) => r.ok)
-        .catch(() => false),
-    { what: 'WebKitWebDriver' },
-  );
+  const { driverProcess, port, output } = await startDriver(driverEnv);
   const capabilities = {
     browserName,
     'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
@@ -94,33 +81,102 @@ export async function startProgram({
     20000,
     'session creation',
   );
+  const outputClosed = new Promise((resolve) => driverProcess.on('close', resolve));
   const program = {
     driver,
     dirs,
-    output: () => output,
+    output,
     pid: () => programPid(driverProcess.pid, basename(binary)),
     invoke: (cmd, cmdArgs = {}) => invoke(driver, cmd, cmdArgs),
     invokeText: (cmd, cmdArgs = {}) => invokeText(driver, cmd, cmdArgs),
     log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
-    // keepDirs leaves the per-user directories for a restart of the program in them.
+    // keepDirs leaves the per-user directories for a restart of the program in them. Fails when
+    // the program printed a sanitizer report.
     async stop({ keepDirs = false } = {}) {
       const pid = program.pid();
-      if (pid) process.kill(pid, 'SIGTERM');
-      await driver.quit().catch(() => {});
+      // The program ends on its own exit path (where the sanitizer build checks for leaks)
+      // before the driver, which would kill it, is told to quit. The next program in this
+      // session must not find this one still holding the instance.
+      if (pid) {
+        process.kill(pid, 'SIGTERM');
+        await waitFor(() => !isAlive(pid), { timeout: 60000, what: `process ${pid} to end` });
+      }
+      await withTimeout(driver.quit(), 10000, 'the driver to quit').catch(() => {});
       driverProcess.kill();
-      // The next program in this session must not find this one still holding the instance.
-      if (pid) await waitFor(() => !isAlive(pid), { what: `process ${pid} to end` });
+      // The program wrote its standard error into the driver's: read to the end.
+      await withTimeout(outputClosed, 10000, "the driver's output to close").catch(() => {});
       // The web process may still be writing its caches for a moment after the program ended.
       if (!keepDirs) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      assertNoSanitizerReport(output());
     },
   };
   return program;
 }
 
+// WebKitWebDriver on a port the system just reported free. Another entry's driver may take the
+// port in between: ours then ends at once ("Unable to listen"), and the answer on the port is
+// not ours, so a port counts only while our own driver holds the listening socket.
+async function startDriver(env) {
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    driverProcess.stdout.on('data', (d) => (output += d));
+    driverProcess.stderr.on('data', (d) => (output += d));
+    const ended = () => driverProcess.exitCode !== null || driverProcess.signalCode !== null;
+    await waitFor(
+      async () =>
+        ended() ||
+        (listensOn(driverProcess.pid, port) &&
+          (await fetch(`http://127.0.0.1:${port}/status`)
+            .then((r) => r.ok)
+            .catch(() => false))),
+      { what: 'WebKitWebDriver' },
+    );
+    if (!ended()) return { driverProcess, port, output: () => output };
+    if (attempt === 5) throw new Error(`WebKitWebDriver did not start: ${output}`);
+  }
+}
+
+// True when process `pid` holds a socket listening on TCP `port` (IPv4).
+function listensOn(pid, port) {
+  const LISTEN = '0A';
+  const inodes = readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length > 9 && f[3] === LISTEN && parseInt(f[1].split(':')[1], 16) === port)
+    .map((f) => `socket:[${f[9]}]`);
+  if (!inodes.length) return false;
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        return inodes.includes(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+// What the sanitizer build prints on an address fault, undefined behaviour, a leak, or a
+// sanitizer that could not do its work.
+const SANITIZER_REPORT = /==\d+==ERROR: \w+Sanitizer|==\d+==\w+Sanitizer has encountered|runtime error: |SUMMARY: \w+Sanitizer/;
+
+export function assertNoSanitizerReport(text, who = 'the program') {
+  const found = SANITIZER_REPORT.exec(text);
+  if (found) throw new Error(`${who} printed a sanitizer report:\n${text.slice(Math.max(0, found.index - 500))}`);
+}
+
+// An ended process its parent has not reaped yet (a zombie) counts as ended.
 function isAlive(pid) {
   try {
-    process.kill(pid, 0);
-    return true;
+    return !/^\d+ \(.*\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
   } catch {
     return false;
   }
@@ -134,6 +190,7 @@ export function launchProgram({ args = [], env = {}, dirs = makeUserDirs() } = {
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const outputClosed = new Promise((resolve) => child.on('close', resolve));
   return {
     child,
     dirs,
@@ -141,10 +198,14 @@ export function launchProgram({ args = [], env = {}, dirs = makeUserDirs() } = {
     output: () => output,
     log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
     running: () => child.exitCode === null && child.signalCode === null,
+    // Fails when the program printed a sanitizer report.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
+      // Programs it started may hold its output open a moment longer.
+      await withTimeout(outputClosed, 10000, 'its output to close').catch(() => {});
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      assertNoSanitizerReport(output);
     },
   };
 }
@@ -210,6 +271,12 @@ export function visibleWindows(title = TITLE) {
   } catch {
     return [];
   }
+}
+
+// A round trip through the main loop of the program that owns X11 window `id`: whatever it did
+// with its windows for the events before has reached the X server when this returns.
+export function pingWindow(id) {
+  execFileSync('/usr/bin/python3', [join(dirname(fileURLToPath(import.meta.url)), 'ping_window.py'), id]);
 }
 
 const escapeRegex = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');

@@ -11,9 +11,12 @@ Commands (each answered by one JSON line, {"error": text} when the shell refused
   release                 ends the virtual input devices (the top bar shows them while they last)
   idletime                {"idletime": milliseconds} from the shell's idle monitor
   screenshot FILE         {"screenshot": FILE} of the whole screen
+  window-shot FILE        {"screenshot": FILE} of the focused window alone, without its frame
   tray                    {"labels": [...], "enabled": [...], "status", "title"} of the tray item
                           registered with the shell and its menu
-  click LABEL             sends "clicked" to that menu item: {"clicked": LABEL}
+  click LABEL             sends "clicked" to that menu item: {"clicked": LABEL}; when the
+                          program ends before it answers (as on "Quit"): {"clicked": LABEL,
+                          "error": text, "unanswered": true}
 """
 import json
 import sys
@@ -99,6 +102,13 @@ def screenshot(file):
     return {"screenshot": used} if ok else {"error": "the shell took no screenshot"}
 
 
+def window_shot(file):
+    ok, used = call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                    "org.gnome.Shell.Screenshot", "ScreenshotWindow",
+                    GLib.Variant("(bbbs)", (False, False, False, file)))
+    return {"screenshot": used} if ok else {"error": "the shell took no screenshot"}
+
+
 def tray_menu():
     (items,) = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                     "org.freedesktop.DBus.Properties", "Get",
@@ -136,7 +146,8 @@ def click(label):
         call(name, menu_path, "com.canonical.dbusmenu", "Event",
              GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
     except GLib.Error as e:  # "Quit" may end the program before it answers
-        return {"clicked": label, "error": e.message}
+        unanswered = e.domain == "g-dbus-error-quark" and e.code == Gio.DBusError.NO_REPLY
+        return {"clicked": label, "error": e.message, "unanswered": unanswered}
     return {"clicked": label}
 
 
@@ -156,6 +167,8 @@ def run(line):
         return idletime()
     if verb == "screenshot":
         return screenshot(rest)
+    if verb == "window-shot":
+        return window_shot(rest)
     if verb == "tray":
         return tray()
     if verb == "click":

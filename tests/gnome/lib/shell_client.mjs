@@ -8,7 +8,9 @@ import { TITLE } from '../../e2e/lib/program.mjs';
 
 const HELPER = join(dirname(fileURLToPath(import.meta.url)), 'gnome_shell.py');
 
-// ask(command) resolves to the helper's answer; windows() lists the program's windows.
+// ask(command) resolves to the helper's answer and fails on its error, except a click the
+// program could not answer because it ended (`unanswered`: the caller checks that it ended);
+// windows() lists the program's windows.
 export function startShellClient() {
   const proc = spawn('/usr/bin/python3', [HELPER], { stdio: ['pipe', 'pipe', 'inherit'] });
   const answers = [];
@@ -22,7 +24,7 @@ export function startShellClient() {
   const ask = async (line) => {
     proc.stdin.write(`${line}\n`);
     const answer = await next();
-    if (answer.error && !line.startsWith('click')) throw new Error(`${line}: ${answer.error}`);
+    if (answer.error && !answer.unanswered) throw new Error(`${line}: ${answer.error}`);
     return answer;
   };
   return {

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs test files with node's runner (TAP on standard output). When they pass but a test was
+# skipped, exits 77, which ctest shows as a skipped entry: a check this machine cannot make is
+# reported, not counted as passed.
+set -uo pipefail
+out=$(mktemp "${TMPDIR:-/tmp}/vornhub-tap.XXXXXX")
+trap 'rm -f "$out"' EXIT
+node --test --test-concurrency=1 --test-reporter=tap "$@" | tee "$out"
+rc=$?
+if [ "$rc" -eq 0 ] && grep -E '^ *ok [0-9]+ - .* # SKIP' "$out" >&2; then
+  echo "skipped on this machine (see above)" >&2
+  exit 77
+fi
+exit "$rc"
