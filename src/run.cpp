@@ -82,6 +82,7 @@ void start_notifications(shell::App& app) {
 void start_tray_state(shell::App& app) {
   app.state().manage(std::make_shared<tray_state::TrayState>(
       [&app] { app.run_on_main([&app] { app.show_tray_state(tray_state::current(app)); }); }));
+  tray_state::observe_language(app, ui_language::current_language(app));
   app.show_tray_state(tray_state::current(app));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_log.hpp"
+#include "monitors/tray_state.hpp"
 #include "storage/language_copy.hpp"
 
 namespace ui_language {
@@ -24,6 +25,7 @@ void remember_language(host::Host& host, std::string_view stored) {
   const auto language =
       (code ? ui_text::language_from_code(*code) : std::nullopt).value_or(ui_text::Language::En);
   if (auto choice = host.state().get<ui_text::LanguageChoice>()) choice->current = language;
+  tray_state::observe_language(host, language);
   auto dir = host.resolve_dir(host::Dir::AppData);
   if (!dir) {
     app_log::write("WARN", "Language copy not written: " + dir.error());

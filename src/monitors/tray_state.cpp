@@ -9,17 +9,19 @@ namespace {
 
 using connection_monitor::ConnectionState;
 
-std::string_view status_word(ConnectionState state) {
+std::string_view status_key(ConnectionState state) {
   switch (state) {
     case ConnectionState::Online:
-      return health_texts::ONLINE;
+      return "status.online";
     case ConnectionState::Offline:
-      return health_texts::OFFLINE;
+      return "status.offline";
     case ConnectionState::Checking:
       break;
   }
-  return health_texts::CHECKING;
+  return "status.checking";
 }
+
+constexpr long DRIFT_LIMIT_MINUTES = static_cast<long>(events::MAX_DRIFT_MS / 60000);
 
 // Decides under the lock; tells the shell after letting go.
 void observe(host::Host& host, const std::function<Readings(Readings)>& step) {
@@ -42,11 +44,18 @@ void observe(host::Host& host, const std::function<Readings(Readings)>& step) {
 
 TrayView view_of(const Readings& r) {
   TrayView view;
-  view.status = std::string(status_word(r.connection));
+  const auto lang = r.language;
+  view.status = ui_text::text(lang, status_key(r.connection));
   view.title = health_texts::tray_title(view.status);
-  if (r.drifted) view.warnings.emplace_back(health_texts::DRIFT_WARNING);
-  if (r.disk_low) view.warnings.emplace_back(health_texts::DISK_WARNING);
-  if (r.update_version) view.update = health_texts::update_available(*r.update_version);
+  if (r.drifted) {
+    view.warnings.push_back(ui_text::plural(lang, "start.driftWarning", DRIFT_LIMIT_MINUTES));
+  }
+  if (r.disk_low) view.warnings.push_back(ui_text::text(lang, "start.diskWarning"));
+  if (r.update_version) {
+    view.update = ui_text::text(lang, "notify.update", {{"version", *r.update_version}});
+  }
+  view.open = ui_text::text(lang, "tray.open");
+  view.quit = ui_text::text(lang, "tray.quit");
   const bool offline = r.connection == ConnectionState::Offline;
   view.icon = offline || !view.warnings.empty() ? Icon::Attention : Icon::Normal;
   return view;
@@ -78,6 +87,13 @@ void observe_disk(host::Host& host, const disk_monitor::DiskPayload& payload) {
 
 void observe_update(host::Host& host, const update_checker::UpdateInfo& info) {
   observe(host, [&](Readings r) { return with_update(std::move(r), info); });
+}
+
+void observe_language(host::Host& host, ui_text::Language language) {
+  observe(host, [&](Readings r) {
+    r.language = language;
+    return r;
+  });
 }
 
 TrayView current(host::Host& host) {

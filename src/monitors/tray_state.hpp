@@ -16,6 +16,7 @@
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/update_checker.hpp"
+#include "ui_text.hpp"
 
 namespace tray_state {
 
@@ -27,6 +28,7 @@ struct TrayView {
   std::string status;                 // "Online", "Offline" or "Checking…"
   std::vector<std::string> warnings;  // one line per active warning, drift first
   std::optional<std::string> update;  // "Update available: v{version}" once one is found
+  std::string open, quit;             // the menu's own entries, in the chosen language
 
   bool operator==(const TrayView&) const = default;
 };
@@ -37,6 +39,7 @@ struct Readings {
   bool drifted = false;
   bool disk_low = false;
   std::optional<std::string> update_version;
+  ui_text::Language language = ui_text::Language::En;
 
   bool operator==(const Readings&) const = default;
 };
@@ -65,6 +68,8 @@ struct TrayState {
 void observe_connection(host::Host& host, const connection_monitor::ConnectionPayload& payload);
 void observe_disk(host::Host& host, const disk_monitor::DiskPayload& payload);
 void observe_update(host::Host& host, const update_checker::UpdateInfo& info);
+// The interface language changed: every line is said again in it.
+void observe_language(host::Host& host, ui_text::Language language);
 
 // The view to draw now; the one before any reading when no state is registered.
 TrayView current(host::Host& host);

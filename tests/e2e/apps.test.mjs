@@ -175,7 +175,8 @@ describe('managed applications', () => {
       manifests[POS_MANIFEST] = { body: { versionLabel: '3.8.1', ...signedEntry(url) } };
       assert.deepEqual(await (kind === 'install' ? install : update)('vornpos'), { ok: true, value: null }, url);
       const file = join(downloads, name);
-      await waitFor(() => existsSync(join(markers, name)), { what: `${name} to run` });
+      // The installer's shell makes the file before it writes the line: wait for the line.
+      await waitFor(() => existsSync(join(markers, name)) && statSync(join(markers, name)).size > 0, { what: `${name} to run` });
       assert.equal(readFileSync(join(markers, name), 'utf8').trim(), file);
       assert.equal(statSync(file).mode & 0o777, 0o755);
       // The variables the program set for itself stay with it; the rest of the environment goes on.

@@ -177,7 +177,10 @@ describe('interface language', () => {
     program = await startProgram({ dirs, env });
     try {
       const d = program.driver;
-      assert.deepEqual(await tray.labels(), ['Odpri', '-', 'Končaj']);
+      // The status line above the menu's own entries is Slovenian too, whichever it is by now.
+      const labels = await tray.labels();
+      assert.deepEqual(labels.slice(-3), ['Odpri', '-', 'Končaj']);
+      assert.ok(['Preverjanje …', 'Povezano', 'Brez povezave'].includes(labels[0]), labels.join(' | '));
       await waitFor(() => visibleWindows(title('sl')).length === 1, { timeout: 20000, what: 'the Slovenian window' });
       const first = await waitFor(() => pageWords(d).then((w) => w.subtitle !== null && w), { what: 'the page' });
       assert.equal(first.subtitle, 'Pregled');

@@ -132,7 +132,13 @@ TEST(Installer, LaunchWithoutShellAndReap) {
   write_file(script, "#!/bin/sh\necho \"$0 $#\" > '" + marker.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   ASSERT_TRUE(am::launch_installer(script));
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+  // The shell makes the file before it writes the line: wait for the line itself.
+  const auto written = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(marker, ec);
+    return !ec && size > 0;
+  };
+  for (int i = 0; i < 500 && !written(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(marker);
   std::string line;

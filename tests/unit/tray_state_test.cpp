@@ -38,7 +38,12 @@ update_checker::UpdateInfo release(std::string version) {
 
 ts::Readings readings(ConnectionState connection, bool drifted = false, bool disk_low = false,
                       std::optional<std::string> update = std::nullopt) {
-  return {connection, drifted, disk_low, std::move(update)};
+  ts::Readings r;
+  r.connection = connection;
+  r.drifted = drifted;
+  r.disk_low = disk_low;
+  r.update_version = std::move(update);
+  return r;
 }
 
 constexpr const char* DRIFT = "Time drift is more than 5 minutes!";
@@ -47,9 +52,15 @@ constexpr const char* DISK = "Relevant disk volume is running low on free space!
 }  // namespace
 
 TEST(TrayState, ViewOfReadings) {
+  struct Expected {
+    Icon icon;
+    std::string title, status;
+    std::vector<std::string> warnings;
+    std::optional<std::string> update;
+  };
   struct Case {
     ts::Readings readings;
-    ts::TrayView view;
+    Expected view;
   };
   const auto online = ConnectionState::Online;
   const auto offline = ConnectionState::Offline;
@@ -153,6 +164,18 @@ TEST(TrayState, TellsTheShellOnlyOfChanges) {
   EXPECT_EQ(last.status, "Online");
   EXPECT_TRUE(last.warnings.empty());
   EXPECT_EQ(last.update, "Update available: v0.2.0");
+  EXPECT_EQ(last.open, "Open");
+
+  // A new interface language says every line again, the menu's own entries included.
+  ts::observe_language(host, ui_text::Language::Sl);
+  EXPECT_EQ(changes, 8);
+  const auto sl = ts::current(host);
+  EXPECT_EQ(sl.status, "Povezano");
+  EXPECT_EQ(sl.update, "Na voljo je posodobitev: v0.2.0");
+  EXPECT_EQ(sl.open, "Odpri");
+  EXPECT_EQ(sl.quit, "Končaj");
+  ts::observe_language(host, ui_text::Language::Sl);
+  EXPECT_EQ(changes, 8);
 }
 
 TEST(TrayState, WithoutAStateNothingIsTold) {

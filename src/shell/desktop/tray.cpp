@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "logging.hpp"
 #include "monitors/health_texts.hpp"
@@ -54,6 +56,7 @@ struct Tray {
   void* indicator_handle = nullptr;  // null when the tray is a status icon
   GdkPixbuf* attention_pixbuf = nullptr;
   std::vector<GtkWidget*> state_items;  // the state's lines above the menu's own entries
+  std::vector<std::pair<std::string, GtkWidget*>> own_items;  // the menu's own entries, by id
   std::optional<tray_state::TrayView> drawn;
 };
 Tray tray;
@@ -148,7 +151,11 @@ GtkWidget* menu_item(App& app, const TrayMenuItem& item) {
 
 GtkWidget* build_menu(App& app, const std::vector<TrayMenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(app, item));
+  for (const auto& item : items) {
+    GtkWidget* widget = menu_item(app, item);
+    if (!item.id.empty()) tray.own_items.emplace_back(item.id, widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
   gtk_widget_show_all(menu);
   return menu;
 }
@@ -285,6 +292,14 @@ void show_tray_state(App& app, const tray_state::TrayView& view) {
   if (before == nullptr || before->status != view.status || before->warnings != view.warnings ||
       before->update != view.update) {
     draw_state_lines(app, view);
+  }
+  // The menu's own entries follow the interface language when it changes.
+  for (const auto& [id, widget] : tray.own_items) {
+    const std::string* label = id == "open" ? &view.open : id == "quit" ? &view.quit : nullptr;
+    if (label == nullptr || label->empty()) continue;
+    if (before == nullptr || (id == "open" ? before->open : before->quit) != *label) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label->c_str());
+    }
   }
   tray.drawn = view;
 }
