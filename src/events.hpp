@@ -14,6 +14,8 @@ inline constexpr std::string_view DISK_SPACE = "disk-space";
 inline constexpr std::string_view NAV_BADGES = "nav-badges";
 inline constexpr std::string_view UPDATE_AVAILABLE = "update-available";
 inline constexpr std::string_view DOWNLOAD_PROGRESS = "apps-download-progress";
+// An application's card, detected afresh: its installer has ended, or the window was shown again.
+inline constexpr std::string_view APP_CARD = "apps-card";
 inline constexpr std::string_view DEEP_LINK_NEW_URL = "deep-link://new-url";
 // Sent by the page once it listens for what the core emits.
 inline constexpr std::string_view FRONTEND_READY = "frontend-ready";

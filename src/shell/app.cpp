@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "json_input.hpp"
 #include "logging.hpp"
@@ -218,6 +219,10 @@ void App::on_window_state(WindowStateHandler handler) {
   impl_->window_state = std::move(handler);
 }
 
+void App::on_window_shown_again(std::function<void(Window&)> handler) {
+  impl_->shown_again = std::move(handler);
+}
+
 Status App::notifications_ready() {
   return impl_->desktop->notifications_ready();
 }
@@ -350,18 +355,23 @@ bool App::Impl::hold_while_hidden(std::string_view event, const Json& payload) {
 
 void App::Impl::release_held(Window& window) {
   std::vector<HeldEvent> events;
+  bool again = false;
   {
     std::lock_guard lock(held_mutex);
     Page& page = pages[std::string(window.label())];
     page.shown = true;
+    again = std::exchange(page.hidden, false);
     events = page.held.take();
   }
   for (const auto& e : events) window.evaluate(dispatch_script(e.name, e.payload));
+  if (again && shown_again) shown_again(window);
 }
 
 void App::Impl::window_hidden(Window& window) {
   std::lock_guard lock(held_mutex);
-  pages[std::string(window.label())].shown = false;
+  Page& page = pages[std::string(window.label())];
+  page.shown = false;
+  page.hidden = true;
 }
 
 }  // namespace shell
