@@ -68,11 +68,19 @@ describe('an installation followed to its end', () => {
         // Still the page that was opened: a reload or a new visit would not carry this mark.
         sameVisit: document.querySelector('.programs')?.dataset.visit === 'marked',
       };`);
-  const waitForCard = (check, what, timeout = 15000) =>
-    waitFor(async () => {
-      const card = await posCard();
-      return card && check(card) && card;
-    }, { what, timeout });
+  // Says what the card showed last when it never came to `what`.
+  const waitForCard = async (check, what, timeout = 15000) => {
+    let last = null;
+    try {
+      return await waitFor(async () => {
+        last = await posCard();
+        return last && check(last) && last;
+      }, { what, timeout });
+    } catch (err) {
+      err.message += `; the card showed ${JSON.stringify(last)}`;
+      throw err;
+    }
+  };
 
   // A fresh visit of the page, marked so that a later reload would show.
   const openPage = async () => {
