@@ -158,8 +158,9 @@ describe('an installation followed to its end', () => {
   test('an installer that fails leaves its exit status on the card', async () => {
     installerName = 'fails.run';
     await pressUpdate();
-    const card = await waitForCard((c) => c.hint === 'The installer ended with status 3.', 'the exit status on the card');
-    assert.deepEqual([card.button, card.enabled, card.sameVisit], ['Update', true, true]);
+    // The installer may end before the page hears that it started: the button comes back then.
+    const card = await waitForCard((c) => c.hint === 'The installer ended with status 3.' && c.enabled, 'the exit status on the card');
+    assert.deepEqual([card.button, card.sameVisit], ['Update', true]);
     await installersEnded(program, ++ended);
     assert.match(program.log(), /\[INFO\] Installer of VORN POS ended with status 3\n/);
     // A page opened afterwards still says how the last attempt ended.
