@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_log.hpp"
+#include "apps_manager/card_events.hpp"
 #include "apps_manager/downloads.hpp"
 #include "apps_manager/installer.hpp"
 #include "apps_manager/status.hpp"
@@ -79,14 +80,21 @@ Result<Call> decode_install(const Json& args, host::Host& host) {
   if (!id) return Error{id.error()};
   return Call{[id = *id, name, &host]() -> Result<Json> {
     app_log::write("INFO", name);
-    const auto report = [&host](const apps_manager::DownloadProgress& progress) {
-      host.emit(events::DOWNLOAD_PROGRESS, Json(progress));
+    const apps_manager::InstallHooks hooks{
+        .on_progress =
+            [&host](const apps_manager::DownloadProgress& progress) {
+              host.emit(events::DOWNLOAD_PROGRESS, Json(progress));
+            },
+        // On the reaper's own thread, which has nothing else to do.
+        .on_ended = [&host](
+                        const apps_manager::ManagedApp& app,
+                        const apps_manager::InstallerExit&) { apps_manager::emit_card(host, app); },
     };
     auto done = apps_manager::install_app(
         apps_manager::MANAGED_APPS, id, kind,
         {config::settings().installer_pubkey, config::settings().allow_unsigned_installers,
          host.resolve_dir(host::Dir::AppCache)},
-        report);
+        hooks);
     if (!done) return Error{done.error()};
     return Json(nullptr);
   }};

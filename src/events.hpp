@@ -14,9 +14,29 @@ inline constexpr std::string_view DISK_SPACE = "disk-space";
 inline constexpr std::string_view NAV_BADGES = "nav-badges";
 inline constexpr std::string_view UPDATE_AVAILABLE = "update-available";
 inline constexpr std::string_view DOWNLOAD_PROGRESS = "apps-download-progress";
+// An application's card, detected afresh: its installer has ended, or the window was shown again.
+inline constexpr std::string_view APP_CARD = "apps-card";
 inline constexpr std::string_view DEEP_LINK_NEW_URL = "deep-link://new-url";
 // Sent by the page once it listens for what the core emits.
 inline constexpr std::string_view FRONTEND_READY = "frontend-ready";
+
+// The names the page reads (`shared().events.KEY`), each under its key. A name missing here
+// reaches the page as undefined, and its listener hears nothing.
+struct PageEvent {
+  std::string_view key;
+  std::string_view name;
+};
+inline constexpr PageEvent PAGE_EVENTS[] = {
+    {"CONNECTION_STATUS", CONNECTION_STATUS},
+    {"USER_IDLE", USER_IDLE},
+    {"DISK_SPACE", DISK_SPACE},
+    {"NAV_BADGES", NAV_BADGES},
+    {"UPDATE_AVAILABLE", UPDATE_AVAILABLE},
+    {"DOWNLOAD_PROGRESS", DOWNLOAD_PROGRESS},
+    {"APP_CARD", APP_CARD},
+    {"DEEP_LINK_NEW_URL", DEEP_LINK_NEW_URL},
+    {"FRONTEND_READY", FRONTEND_READY},
+};
 
 // Events whose payload replaces the one before: a monitor's latest value is all a page needs.
 inline constexpr std::string_view STATE_EVENTS[] = {CONNECTION_STATUS, USER_IDLE, DISK_SPACE,

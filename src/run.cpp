@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "app_log.hpp"
+#include "apps_manager/card_events.hpp"
 #include "commands.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
@@ -86,6 +87,16 @@ void start_tray_state(shell::App& app) {
   app.show_tray_state(tray_state::current(app));
 }
 
+// Someone may have installed or updated an application by hand while the window was hidden; the
+// page is right again when it is looked at.
+void redetect_apps_when_shown(shell::App& app) {
+  auto throttle = std::make_shared<apps_manager::ProgressThrottle>(apps_manager::REDETECT_INTERVAL);
+  app.on_window_shown_again([&app, throttle](shell::Window& window) {
+    if (window.label() != config::MAIN_WINDOW.label) return;
+    apps_manager::redetect_on_show(app, *throttle, apps_manager::ProgressThrottle::Clock::now());
+  });
+}
+
 Status setup(shell::App& app) {
   if (auto s = app_log::init(app); !s) return s;
   app_log::write("INFO", "App started, setting it up...");
@@ -106,6 +117,7 @@ Status setup(shell::App& app) {
 
   start_notifications(app);
   net::use_desktop_proxy(platform::desktop_proxy());
+  redetect_apps_when_shown(app);
   app.state().manage(std::make_shared<connection_monitor::ConnectionStore>(
       connection_monitor::ConnectionPayload{}));
   connection_monitor::start_connection_monitor(app, config::settings().probe_url, PROBE_INTERVAL);

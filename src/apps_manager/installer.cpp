@@ -67,16 +67,20 @@ Status check_signed_name(std::string_view app_name, std::string_view trusted_com
                ", not " + std::string(file_name)};
 }
 
-Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id, InstallKind kind,
-                   const InstallSetup& setup, const OnProgress& on_progress,
-                   RunningDownloads& downloads) {
-  const ManagedApp* app = find_app(catalogue, id);
-  if (app == nullptr) return Error{"Unknown app id: " + std::string(id)};
-  std::optional<fs::path> installed;
-  if (kind == InstallKind::Update) {
-    installed = detect_install_path(*app);
-    if (!installed) return Error{"App is not installed."};
+namespace {
+
+// The exit code, or for a signal the code a shell would report (128 + the signal) and its name.
+std::string status_text(const InstallerExit& exit) {
+  if (exit.signal) {
+    return std::to_string(128 + *exit.signal) + " (" + signal_name(*exit.signal) + ")";
   }
+  return exit.exit_code ? std::to_string(*exit.exit_code) : "unknown";
+}
+
+Status download_and_launch(const ManagedApp* app, InstallKind kind,
+                           const std::optional<fs::path>& installed, const InstallSetup& setup,
+                           const InstallHooks& hooks, InstallStates& states,
+                           RunningDownloads& downloads) {
   // Listed from here, so that a cancel while the manifest is fetched stops the download before
   // it begins.
   const RunningDownloads::Entry running = downloads.add(app->id);
@@ -107,9 +111,9 @@ Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id
     };
   }
   DownloadWatch watch{.on_progress = {}, .cancel = &running.cancel()};
-  if (on_progress) {
+  if (hooks.on_progress) {
     watch.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-      on_progress(DownloadProgress{app->id, received, total});
+      hooks.on_progress(DownloadProgress{app->id, received, total});
     };
   }
   if (!setup.cache_dir) return Error{setup.cache_dir.error()};
@@ -119,7 +123,35 @@ Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id
     app_log::write("WARN", "Starting the unsigned installer of " + app->name + " from " + *url +
                                ": VORNHUB_ALLOW_UNSIGNED_INSTALLERS is set");
   }
-  return launch_installer(*path);
+  // Running from before the process exists, so that its end, which the reaper may hear before
+  // the launch returns, always finds it running.
+  states.apply(app->id, InstallEvent::launch());
+  return launch_installer(*path, [&states, app = *app, on_ended = hooks.on_ended](
+                                     pid_t, const InstallerExit& exit) {
+    states.apply(app.id, InstallEvent::end(exit));
+    app_log::write("INFO", "Installer of " + app.name + " ended with status " + status_text(exit));
+    if (on_ended) on_ended(app, exit);
+  });
+}
+
+}  // namespace
+
+Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id, InstallKind kind,
+                   const InstallSetup& setup, const InstallHooks& hooks, InstallStates& states,
+                   RunningDownloads& downloads) {
+  const ManagedApp* app = find_app(catalogue, id);
+  if (app == nullptr) return Error{"Unknown app id: " + std::string(id)};
+  std::optional<fs::path> installed;
+  if (kind == InstallKind::Update) {
+    installed = detect_install_path(*app);
+    if (!installed) return Error{"App is not installed."};
+  }
+  if (!states.apply(app->id, InstallEvent::start(kind)).accepted) {
+    return Error{app->name + " is already being installed."};
+  }
+  Status done = download_and_launch(app, kind, installed, setup, hooks, states, downloads);
+  if (!done) states.apply(app->id, InstallEvent::fail(done.error()));
+  return done;
 }
 
 }  // namespace apps_manager

@@ -2,7 +2,8 @@
 // downloaded, checked and started. Every installer must verify against the pinned key before it
 // is made executable, unless the deployment has said otherwise; its signature must be for the
 // file of that name; an update must be newer than what is installed; everything comes over
-// HTTPS.
+// HTTPS. One install of an application runs at a time, and its state follows the installer to
+// its end.
 #pragma once
 
 #include <filesystem>
@@ -14,12 +15,11 @@
 
 #include "apps_manager/catalogue.hpp"
 #include "apps_manager/downloads.hpp"
+#include "apps_manager/install_state.hpp"
 #include "apps_manager/installer_download.hpp"
 #include "result.hpp"
 
 namespace apps_manager {
-
-enum class InstallKind { Install, Update };
 
 // What an install relies on besides the catalogue.
 struct InstallSetup {
@@ -38,11 +38,19 @@ std::optional<std::string> signed_file_name(std::string_view trusted_comment);
 Status check_signed_name(std::string_view app_name, std::string_view trusted_comment,
                          std::string_view file_name);
 
-// The whole command. While it runs it is listed in `downloads` under the id, so that it can be
-// cancelled; `on_progress` hears of the download.
-using OnProgress = std::function<void(const DownloadProgress&)>;
+// What the caller hears of an install: the download's progress, and, on the reaper's thread, that
+// the installer has ended (its state is idle again by then).
+struct InstallHooks {
+  std::function<void(const DownloadProgress&)> on_progress;
+  std::function<void(const ManagedApp&, const InstallerExit&)> on_ended;
+};
+
+// The whole command. It is refused while another install of the application runs; while it
+// downloads it is listed in `downloads` under the id, so that it can be cancelled. Its state in
+// `states` follows it from the start to the installer's end.
 Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id, InstallKind kind,
-                   const InstallSetup& setup, const OnProgress& on_progress = {},
+                   const InstallSetup& setup, const InstallHooks& hooks = {},
+                   InstallStates& states = install_states(),
                    RunningDownloads& downloads = running_downloads());
 
 }  // namespace apps_manager

@@ -28,7 +28,9 @@ void to_json(nlohmann::ordered_json& j, const AppStatus& s) {
 
 void to_json(nlohmann::ordered_json& j, const AppCard& c) {
   j = nlohmann::ordered_json{
-      {"id", c.id}, {"name", c.name}, {"description", c.description}, {"status", c.status}};
+      {"id", c.id},         {"name", c.name},       {"description", c.description},
+      {"status", c.status}, {"install", c.install},
+  };
 }
 
 AppStatus status_from(const ManagedApp& app, const std::filesystem::path& path,
@@ -61,11 +63,15 @@ AppStatus get_status_for_app(const ManagedApp& app) {
   return status_from(app, *path, fetch_update_manifest(app.manifest_url));
 }
 
-std::vector<AppCard> get_apps_with_status(const std::vector<ManagedApp>& catalogue) {
+AppCard card_for(const ManagedApp& app, const InstallStates& states) {
+  InstallState install = states.get(app.id);
+  return {app.id, app.name, app.description, get_status_for_app(app), std::move(install)};
+}
+
+std::vector<AppCard> get_apps_with_status(const std::vector<ManagedApp>& catalogue,
+                                          const InstallStates& states) {
   std::vector<AppCard> cards;
-  for (const auto& app : catalogue) {
-    cards.push_back({app.id, app.name, app.description, get_status_for_app(app)});
-  }
+  for (const auto& app : catalogue) cards.push_back(card_for(app, states));
   return cards;
 }
 

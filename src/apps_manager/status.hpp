@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps_manager/catalogue.hpp"
+#include "apps_manager/install_state.hpp"
 #include "apps_manager/manifest.hpp"
 #include "result.hpp"
 
@@ -30,6 +31,7 @@ struct AppCard {
   std::string name;
   std::string description;
   AppStatus status;
+  InstallState install;
 };
 
 void to_json(nlohmann::ordered_json& j, const AppStatus& s);
@@ -44,7 +46,12 @@ AppStatus status_from(const ManagedApp& app, const std::filesystem::path& path,
 // that is not installed.
 AppStatus get_status_for_app(const ManagedApp& app);
 
+// The card of one application. Its install state is taken before the detection: a card whose
+// installer ends meanwhile then carries an older revision than the card that follows the end.
+AppCard card_for(const ManagedApp& app, const InstallStates& states = install_states());
+
 // One card per catalogue record, in order, one application after the other.
-std::vector<AppCard> get_apps_with_status(const std::vector<ManagedApp>& catalogue);
+std::vector<AppCard> get_apps_with_status(const std::vector<ManagedApp>& catalogue,
+                                          const InstallStates& states = install_states());
 
 }  // namespace apps_manager

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "json_input.hpp"
 #include "logging.hpp"
@@ -222,6 +223,10 @@ void App::show_tray_state(const tray_state::TrayView& view) {
   impl_->desktop->show_tray_state(*this, view);
 }
 
+void App::on_window_shown_again(std::function<void(Window&)> handler) {
+  impl_->shown_again = std::move(handler);
+}
+
 Status App::notifications_ready() {
   return impl_->desktop->notifications_ready();
 }
@@ -354,18 +359,23 @@ bool App::Impl::hold_while_hidden(std::string_view event, const Json& payload) {
 
 void App::Impl::release_held(Window& window) {
   std::vector<HeldEvent> events;
+  bool again = false;
   {
     std::lock_guard lock(held_mutex);
     Page& page = pages[std::string(window.label())];
     page.shown = true;
+    again = std::exchange(page.hidden, false);
     events = page.held.take();
   }
   for (const auto& e : events) window.evaluate(dispatch_script(e.name, e.payload));
+  if (again && shown_again) shown_again(window);
 }
 
 void App::Impl::window_hidden(Window& window) {
   std::lock_guard lock(held_mutex);
-  pages[std::string(window.label())].shown = false;
+  Page& page = pages[std::string(window.label())];
+  page.shown = false;
+  page.hidden = true;
 }
 
 }  // namespace shell

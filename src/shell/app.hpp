@@ -167,6 +167,9 @@ class App final : public host::Host {
   // Replaces the handler of window shows, hides and focus changes (main thread only).
   void on_window_state(WindowStateHandler handler);
 
+  // Replaces the handler called as a window hidden by hide() is shown again (main thread only).
+  void on_window_shown_again(std::function<void(Window&)> handler);
+
   // Whether the desktop's notification service answers (any thread but the main one: it waits on
   // the bus), and one notification through it (any thread, returns at once); `on_default` runs on
   // the main thread.

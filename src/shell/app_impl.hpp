@@ -20,6 +20,7 @@ struct App::Impl final : PageEvents {
   InvokeHandler invoke;
   WindowEventHandler window_event;
   WindowStateHandler window_state;
+  std::function<void(Window&)> shown_again;
   RunEventHandler run_event;
   std::vector<std::string> args;
   bool automation = false;
@@ -38,6 +39,7 @@ struct App::Impl final : PageEvents {
   // main thread while every window is hidden.
   struct Page {
     bool shown = false;
+    bool hidden = false;  // hidden by hide() and not shown since
     HeldEvents held;
   };
   std::mutex held_mutex;

@@ -32,14 +32,8 @@ void* run_job(void* p) {
 // The values the page shares with the core, defined before the bridge so every page script sees
 // them.
 std::string shared_values_script() {
-  nlohmann::ordered_json names = {{"CONNECTION_STATUS", events::CONNECTION_STATUS},
-                                  {"USER_IDLE", events::USER_IDLE},
-                                  {"DISK_SPACE", events::DISK_SPACE},
-                                  {"NAV_BADGES", events::NAV_BADGES},
-                                  {"UPDATE_AVAILABLE", events::UPDATE_AVAILABLE},
-                                  {"DOWNLOAD_PROGRESS", events::DOWNLOAD_PROGRESS},
-                                  {"DEEP_LINK_NEW_URL", events::DEEP_LINK_NEW_URL},
-                                  {"FRONTEND_READY", events::FRONTEND_READY}};
+  nlohmann::ordered_json names = nlohmann::ordered_json::object();
+  for (const auto& e : events::PAGE_EVENTS) names[std::string(e.key)] = e.name;
   const nlohmann::ordered_json values = {{"events", names}, {"maxDriftMs", events::MAX_DRIFT_MS}};
   return "(()=>{const v=" + values.dump() +
          ";Object.freeze(v.events);Object.defineProperty(window,'__VORN_SHARED__',"

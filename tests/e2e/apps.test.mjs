@@ -5,7 +5,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appsWorkspace, foreignDescriptors, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, foreignDescriptors, installersEnded, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
@@ -26,6 +26,8 @@ describe('managed applications', () => {
   let program;
   let requests = [];
   let manifests = {};
+  // Installers seen to end so far: the next install of VORN POS waits for the one before.
+  let ended = 0;
 
   const manifestUrl = (path) => `${https.origin}${path}`;
   const respondJson = (res, status, body) => {
@@ -116,6 +118,7 @@ describe('managed applications', () => {
         latest_version_label: '3.8.1',
         update_available: true,
       },
+      install: { state: 'idle', kind: null, error: null, revision: 0 },
     };
     const text = await program.invokeText('apps_get_apps_with_status');
     const [first, second] = JSON.parse(text);
@@ -177,6 +180,7 @@ describe('managed applications', () => {
       const file = join(downloads, name);
       // The installer's shell makes the file before it writes the line: wait for the line.
       await waitFor(() => existsSync(join(markers, name)) && statSync(join(markers, name)).size > 0, { what: `${name} to run` });
+      await installersEnded(program, ++ended);
       assert.equal(readFileSync(join(markers, name), 'utf8').trim(), file);
       assert.equal(statSync(file).mode & 0o777, 0o755);
       // The variables the program set for itself stay with it; the rest of the environment goes on.
@@ -205,6 +209,7 @@ describe('managed applications', () => {
     manifests[POS_MANIFEST] = { body: signedEntry(`${https.origin}/dl/signed.run`) };
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
     await waitFor(() => existsSync(join(markers, 'signed.run')), { what: 'the signed installer to run' });
+    await installersEnded(program, ++ended);
 
     // The array form, with the signature as base64 of the signature file.
     const b64 = Buffer.from(signature).toString('base64');
@@ -245,6 +250,7 @@ describe('managed applications', () => {
     manifests[POS_MANIFEST] = { body: signedEntry(release, signedAsSetup) };
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
     await waitFor(() => existsSync(join(markers, 'VORNPOS-3.8.1.run')), { what: 'the installer to run' });
+    await installersEnded(program, ++ended);
 
     // An old signed build replayed as an update, or the installed release itself, is refused
     // before anything is downloaded.
@@ -285,6 +291,7 @@ describe('unsigned installers, where the deployment allows them', () => {
     for (let i = 1; i <= 2; i++) {
       assert.deepEqual(await program.invoke('apps_install', { id: 'vornpos' }), { ok: true, value: null });
       await waitFor(() => existsSync(join(markers, 'unsigned.run')), { what: 'the installer to run' });
+      await installersEnded(program, i);
       rmSync(join(markers, 'unsigned.run'));
       const warnings = program.log().match(/\[WARN\] Starting the unsigned installer of VORN POS from .*\/dl\/unsigned\.run: VORNHUB_ALLOW_UNSIGNED_INSTALLERS is set/g) ?? [];
       assert.equal(warnings.length, i);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { appsWorkspace, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, installersEnded, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
@@ -138,6 +138,8 @@ describe('managed applications against hostile servers', () => {
     routes['/secure.json'] = json(signedEntry(signed));
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
     await waitFor(() => existsSync(join(markers, 'signed.run')), { what: 'the signed installer to run' });
+    // The next install of VORN POS would be refused while this one runs.
+    await installersEnded(program, 1);
   });
 
   test('an unsigned installer is refused however the manifest names it', async () => {
@@ -154,6 +156,7 @@ describe('managed applications against hostile servers', () => {
     routes[POS_MANIFEST] = json(signedEntry(`${https.origin}/dl/signals.run`));
     assert.deepEqual(await install('vornpos'), { ok: true, value: null });
     await waitFor(() => existsSync(join(markers, 'signals.run')) && readFileSync(join(markers, 'signals.run'), 'utf8').includes('SigIgn'), { what: 'the installer to report' });
+    await installersEnded(program, 2);
     const text = readFileSync(join(markers, 'signals.run'), 'utf8');
     const ignored = BigInt(`0x${text.match(/SigIgn:\s*([0-9a-f]+)/)[1]}`);
     const blocked = BigInt(`0x${text.match(/SigBlk:\s*([0-9a-f]+)/)[1]}`);

@@ -4,7 +4,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { appsWorkspace, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, installersEnded, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
 import { startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
@@ -108,8 +108,10 @@ describe('Programs & Apps page', () => {
       return check(p) && p;
     }, { what });
 
+  // Once the card offers it: an installer of an earlier test may still be ending.
   const clickCardButton = async (id) => {
     const button = await driver.findElement({ css: `.app-card[data-app="${id}"] button` });
+    await waitFor(() => button.isEnabled(), { what: `the button of ${id}` });
     await button.click();
   };
 
@@ -201,9 +203,15 @@ describe('Programs & Apps page', () => {
     await waitFor(() => existsSync(join(markers, 'VORNPOS-3.8.1.run')), { what: 'the installer to run' });
     const done = await waitForPage((p) => p.status === 'VORN Hub is ready.', 'the ready status');
     assert.equal(done.progressShown, false);
-    assert.deepEqual([done.cards.vornpos.button, done.cards.vornpos.enabled], ['Update', true]);
-    // The manifest for the update, the installer, then the manifest again for the reloaded cards.
-    assert.deepEqual(requests, [POS_MANIFEST, '/dl/VORNPOS-3.8.1.run', POS_MANIFEST]);
+    // The installer ends and its card is detected again: it put nothing in place, so the update
+    // is still on offer.
+    await installersEnded(program, 1);
+    await waitFor(() => requests.length === 4, { what: 'the card detected after the installer' });
+    const after = await waitForPage((p) => p.cards.vornpos.enabled, 'the Update button back');
+    assert.deepEqual([after.cards.vornpos.button, after.cards.vornpos.pill], ['Update', 'Update available']);
+    // The manifest for the update, the installer, then the manifest again for the reloaded cards
+    // and for the card detected once the installer had ended.
+    assert.deepEqual(requests, [POS_MANIFEST, '/dl/VORNPOS-3.8.1.run', POS_MANIFEST, POS_MANIFEST]);
   });
 
   test('a failed update shows its error on that card only', async () => {

@@ -126,7 +126,12 @@ describe('download progress and cancel', () => {
     const log = await driver.executeScript('return window.__progressLog');
     return { ...log, events: log.events.map((e) => JSON.parse(e)) };
   };
-  const clickUpdate = async () => (await driver.findElement({ css: '.app-card[data-app="vornpos"] .app-action' })).click();
+  // Once the installer of an earlier test has ended and its card is back.
+  const clickUpdate = async () => {
+    const button = await driver.findElement({ css: '.app-card[data-app="vornpos"] .app-action' });
+    await waitFor(async () => (await button.getText()) === 'Update' && (await button.isEnabled()), { what: 'the Update button' });
+    await button.click();
+  };
   const hint = () => driver.executeScript(`return document.querySelector('.app-card[data-app="vornpos"] .hint').textContent`);
 
   // The part of the recording from the first "downloading" state to the first "ready" after it.

@@ -272,12 +272,13 @@ TEST(Status, NotInstalledMakesNoRequest) {
             R"(your Point-Of-Sale.","status":{"installed":false,"installed_version":null,)"
             R"("latest_version":null,"installed_version_number":null,"installed_version_label")"
             R"(:null,"latest_version_number":null,"latest_version_label":null,)"
-            R"("update_available":false}},{"id":"vornoffice","name":"VORN Office",)"
+            R"("update_available":false},"install":{"state":"idle","kind":null,"error":null,)"
+            R"("revision":0}},{"id":"vornoffice","name":"VORN Office",)"
             R"("description":"the management app for your VORN POS system.","status":)"
             R"({"installed":false,"installed_version":null,"latest_version":null,)"
             R"("installed_version_number":null,"installed_version_label":null,)"
             R"("latest_version_number":null,"latest_version_label":null,"update_available")"
-            R"(:false}}])");
+            R"(:false},"install":{"state":"idle","kind":null,"error":null,"revision":0}}])");
   EXPECT_EQ(server.connections(), 0);
 }
 

@@ -46,3 +46,24 @@ export function combinedPercent(downloads) {
   }
   return total === 0 ? 100 : (100 * received) / total;
 }
+
+// How the core says an install failed (AppCard.install.error), in the page's words: the command's
+// own text, or how its installer ended. `t` is the catalogue's lookup.
+export function installErrorText(error, t) {
+  if (!error) return null;
+  if (typeof error.message === 'string') return error.message;
+  if (typeof error.status === 'number') return t('apps.installerEnded', { n: error.status });
+  if (typeof error.signal === 'string') return t('apps.installerStopped', { signal: error.signal });
+  return null;
+}
+
+// An answer or event that left the core before the card's installer ended is older than the card
+// that followed the end, whatever order they arrive in.
+export const isOlderCard = (incoming, held) =>
+  (incoming.install?.revision ?? 0) < (held?.install?.revision ?? 0);
+
+// What the card's button says while the core runs its installer, or null when none runs.
+export function installerRunningText(install, t) {
+  if (install?.state !== 'running') return null;
+  return t(install.kind === 'update' ? 'apps.updating' : 'apps.installing');
+}

@@ -56,10 +56,14 @@ export function installFakeIpc() {
 // (the tests run in ui/).
 const SHARED = (() => {
   const header = readFileSync(resolve(process.cwd(), '../src/events.hpp'), 'utf8');
-  const events = {};
+  const names = {};
   for (const [, name, value] of header.matchAll(/constexpr std::string_view (\w+) = "([^"]+)";/g)) {
-    events[name] = value;
+    names[name] = value;
   }
+  // Only what the shell hands over: a name left out of its table is undefined here too.
+  const table = /PAGE_EVENTS\[\] = \{([^;]*)\};/.exec(header)[1];
+  const events = {};
+  for (const [, key, name] of table.matchAll(/\{"(\w+)", (\w+)\}/g)) events[key] = names[name];
   const maxDriftMs = Number(/MAX_DRIFT_MS = (\d+);/.exec(header)[1]);
   return Object.freeze({ events: Object.freeze(events), maxDriftMs });
 })();

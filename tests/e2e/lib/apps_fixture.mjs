@@ -4,18 +4,21 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { IDENTIFIER, makeUserDirs } from './program.mjs';
+import { dirname, join } from 'node:path';
+import { IDENTIFIER, makeUserDirs, waitFor } from './program.mjs';
 import { makeTestCa } from './tls.mjs';
 
 export const POS_MANIFEST = '/VORNPOS/.latest.json';
 
+export const POS_DESCRIPTOR = '/opt/vornpos/VORNPOS/META-INF/AIR/application.xml';
+
+export const descriptorXml = (versionLabel, versionNumber = versionLabel) =>
+  `<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.example/air/3.1">\n` +
+  `  <versionNumber>${versionNumber}</versionNumber>\n  <versionLabel>${versionLabel}</versionLabel>\n</application>\n`;
+
 export function installPos(versionLabel = '3.7.2', versionNumber = versionLabel) {
-  const dir = '/opt/vornpos/VORNPOS/META-INF/AIR';
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'application.xml'),
-    `<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.example/air/3.1">\n` +
-    `  <versionNumber>${versionNumber}</versionNumber>\n  <versionLabel>${versionLabel}</versionLabel>\n</application>\n`);
+  mkdirSync(dirname(POS_DESCRIPTOR), { recursive: true });
+  writeFileSync(POS_DESCRIPTOR, descriptorXml(versionLabel, versionNumber));
 }
 
 // A key pair in `dir`. `sign(bytes, { comment, name })` signs the bytes as the file `name` and
@@ -71,3 +74,10 @@ export function foreignDescriptors(fdsText) {
     .filter((m) => m && Number(m[1]) > 2 && !m[2].startsWith('/proc/'))
     .map((m) => `${m[1]} -> ${m[2]}`);
 }
+
+// How many installers the program has seen end, by its log. An application's next install is
+// refused while its installer runs, so a test that starts one after another waits for the end.
+export const endedInstallers = (program) =>
+  (program.log().match(/\[INFO\] Installer of .+ ended with status /g) ?? []).length;
+export const installersEnded = (program, count) =>
+  waitFor(() => endedInstallers(program) >= count, { what: `${count} installer(s) to end` });
