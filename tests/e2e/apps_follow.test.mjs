@@ -23,7 +23,8 @@ describe('an installation followed to its end', () => {
     'slow.run': `#!/bin/sh\nsleep 3\n${descriptorWriter('3.8.1')}`,
     'fails.run': '#!/bin/sh\nexit 3\n',
     // Outlives the program it was started by.
-    'outlives.run': `#!/bin/sh\nsleep 6\n${descriptorWriter('3.8.1')}`,
+    // Waits for the test's word (at most a minute), so it is surely running when the program ends.
+    'outlives.run': `#!/bin/sh\ni=0\nwhile [ ! -e "${markers}/go" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n${descriptorWriter('3.8.1')}`,
     // Waits to be stopped; `exec` leaves no shell between the signal and the waiting process.
     'stopped.run': `#!/bin/sh\necho $$ > "${markers}/stopped.pid"\nexec sleep 60\n`,
   };
@@ -202,6 +203,7 @@ describe('an installation followed to its end', () => {
     await program.stop({ keepDirs: true });
     program = null;
     assert.match(readFileSync(POS_DESCRIPTOR, 'utf8'), /3\.7\.2/, 'the installer was still running when the program ended');
+    writeFileSync(join(markers, 'go'), '');
     await waitFor(() => readFileSync(POS_DESCRIPTOR, 'utf8').includes('3.8.1'), { timeout: 15000, what: 'the installer to finish on its own' });
   });
 });
