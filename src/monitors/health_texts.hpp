@@ -1,6 +1,6 @@
-// The words the core shows people about the machine's health (tray lines, notification
-// summaries), in one place so they are translated together and never drift apart. Log lines stay
-// English and are not here.
+// The few words about the machine's health that are not the interface's own texts: the program's
+// name in the tray item's title and the attention icon's description. Everything else the core
+// says to people comes from the interface's catalogues (ui_text), so it is translated once.
 #pragma once
 
 #include <string>
@@ -10,23 +10,8 @@ namespace health_texts {
 
 inline constexpr std::string_view PRODUCT = "VORN Hub";
 
-// The connection, as the status bar words it.
-inline constexpr std::string_view CHECKING = "Checking…";
-inline constexpr std::string_view ONLINE = "Online";
-inline constexpr std::string_view OFFLINE = "Offline";
-
 // What the tray's attention icon means, for screen readers.
 inline constexpr std::string_view ATTENTION_ICON = "Needs attention";
-
-// The Start page's own warnings.
-inline constexpr std::string_view DRIFT_WARNING = "Time drift is more than 5 minutes!";
-inline constexpr std::string_view DISK_WARNING =
-    "Relevant disk volume is running low on free space!";
-
-// "Update available: v{version}".
-inline std::string update_available(std::string_view version) {
-  return "Update available: v" + std::string(version);
-}
 
 // "VORN Hub — {state}", the tray item's title.
 inline std::string tray_title(std::string_view state) {

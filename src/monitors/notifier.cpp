@@ -7,7 +7,6 @@
 
 #include "app_log.hpp"
 #include "events.hpp"
-#include "monitors/health_texts.hpp"
 #include "monitors/nav_badges.hpp"
 #include "ui_language.hpp"
 
