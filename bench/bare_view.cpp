@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "render_switches.hpp"
+#include "shared_values.hpp"
 
 namespace {
 
@@ -212,8 +213,10 @@ int main(int argc, char** argv) {
   g_object_unref(manager);
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(bare.view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page reads the shared values first, as in the program.
+  const std::string bridge = events::shared_values_script() + BRIDGE;
   WebKitUserScript* script =
-      webkit_user_script_new(BRIDGE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);

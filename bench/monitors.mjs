@@ -8,10 +8,12 @@
 //  3. hidden memory: total PSS and anonymous memory of each tree HIDDEN_SECONDS after hiding
 //     (default 180; 0 skips it), against the same 2 s after the window showed.
 // Usage: node bench/monitors.mjs BUILD_DIR [SECONDS] [HIDDEN_SECONDS]
-// BENCH_SKIP_PROBE=1 leaves out the probe cycle; BENCH_PROBE_HTTP=1.1 serves the probe HTTP/1.1 only.
+// BENCH_SKIP_PROBE=1 leaves out the probe cycle; BENCH_PROBE_HTTP=1.1 serves the probe HTTP/1.1 only;
+// BENCH_PROXY=pac gives both trees the desktop's proxy settings as a PAC file that sends the probe
+// and the update check through a loopback proxy, with nothing in the environment.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 const build = resolve(process.argv[2] ?? 'build');
@@ -19,8 +21,8 @@ const seconds = Number(process.argv[3] ?? 60);
 const hiddenSeconds = Number(process.argv[4] ?? 180);
 process.env.VORNHUB_BINARY ??= join(build, 'vornhub');
 const { launchProgram, makeUserDirs, waitFor, sleep } = await import('../tests/e2e/lib/program.mjs');
-const { makeTestCa } = await import('../tests/e2e/lib/tls.mjs');
-const { probe, startSteeredServer, updates } = await import('../tests/e2e/lib/monitors_fixture.mjs');
+const { TEST_HOST, makeTestCa } = await import('../tests/e2e/lib/tls.mjs');
+const { probe, startConnectProxy, startSteeredServer, updates } = await import('../tests/e2e/lib/monitors_fixture.mjs');
 
 const run = promisify(execFile);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -38,6 +40,31 @@ const env = {
   VORNHUB_UPDATE_ENDPOINT: `${updateServer.origin}/VORNHub/.updates/latest.json`,
   SSL_CERT_FILE: ca.caFile,
 };
+
+// A shop's PAC file: the servers by name through the proxy (which alone resolves it), the rest direct.
+const pac = process.env.BENCH_PROXY === 'pac';
+const proxy = pac ? await startConnectProxy() : null;
+if (pac) {
+  proxy.pac = `function FindProxyForURL(url, host) {
+    return host == "${TEST_HOST}" ? "PROXY 127.0.0.1:${new URL(proxy.url).port}" : "DIRECT";
+  }`;
+  const named = (server) => server.origin.replace('127.0.0.1', TEST_HOST);
+  Object.assign(env, {
+    VORNHUB_PROBE_URL: named(probeServer),
+    VORNHUB_UPDATE_ENDPOINT: `${named(updateServer)}/VORNHub/.updates/latest.json`,
+    GSETTINGS_BACKEND: 'keyfile',
+    XDG_CURRENT_DESKTOP: 'GNOME',
+    https_proxy: undefined, HTTPS_PROXY: undefined, http_proxy: undefined, all_proxy: undefined,
+    ALL_PROXY: undefined, no_proxy: undefined, NO_PROXY: undefined,
+  });
+}
+// GNOME's proxy settings as the keyfile backend reads them.
+function writeDesktopProxy(dirs) {
+  const dir = join(dirs.XDG_CONFIG_HOME, 'glib-2.0', 'settings');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'keyfile'),
+    `[system/proxy]\nmode='auto'\nautoconfig-url='${proxy.url}/proxy.pac'\nignore-hosts=['127.0.0.0/8']\n`);
+}
 
 // ---- 1. probe cycle ------------------------------------------------------------------------
 // The baseline pays neither a process start nor a handshake per round: one curl process fetches
@@ -194,10 +221,14 @@ const windowOf = (pid) =>
     }
   }, { timeout: 30000, what: `a window of ${pid}` });
 
-const program = launchProgram({ env });
+const programDirs = makeUserDirs();
 const bareDirs = makeUserDirs();
+if (pac) [programDirs, bareDirs].forEach(writeDesktopProxy);
+const program = launchProgram({ env, dirs: programDirs });
 const { root: _r, appData: _a, logFile: _l, ...bareXdg } = bareDirs;
-const bare = spawn(join(build, 'bench/bare_view'), [], { env: { ...process.env, ...bareXdg }, stdio: 'ignore' });
+const bareEnv = pac ? { ...env } : {};
+for (const k of Object.keys(bareEnv)) if (k.startsWith('VORNHUB_')) delete bareEnv[k];
+const bare = spawn(join(build, 'bench/bare_view'), [], { env: { ...process.env, ...bareXdg, ...bareEnv }, stdio: process.env.BENCH_DEBUG ? 'inherit' : 'ignore' });
 // The program hides as the user hides it (a close request); the baseline has no hidden state of
 // its own, so its window is unmapped. A window found while the toolkit still replaces it is asked
 // again.
@@ -233,9 +264,10 @@ const pc = pu.cpu;
 const bc = bu.cpu;
 const ps = pu.switches / seconds;
 const bs = bu.switches / seconds;
-console.log('idle cost over %d s, window hidden (program: %d probe requests over %d connections, HTTP/%s; %d update checks)',
+console.log('idle cost over %d s, window hidden (program: %d probe requests over %d connections, HTTP/%s; %d update checks%s)',
   seconds, probeServer.requests.length, probeServer.connections, probeHttp2 ? '2' : '1.1',
-  updateServer.requests.length);
+  updateServer.requests.length,
+  pac ? `; desktop PAC file read ${proxy.pacFetches} times, ${proxy.connects.length} tunnels` : '');
 console.log('  CPU time        program %s s   baseline %s s   ratio %s   (%s %% vs %s %% of one core)',
   pc.toFixed(2), bc.toFixed(2), bc > 0 ? (pc / bc).toFixed(2) : 'n/a',
   ((100 * pc) / seconds).toFixed(2), ((100 * bc) / seconds).toFixed(2));
@@ -270,5 +302,6 @@ if (hiddenSeconds > 0) {
 
 bare.kill();
 await program.stop();
+await proxy?.close();
 await probeServer.close();
 await updateServer.close();

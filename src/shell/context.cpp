@@ -3,10 +3,9 @@
 #include <pthread.h>
 
 #include <gio/gio.h>
-#include <nlohmann/json.hpp>
 
-#include "events.hpp"
 #include "platform/glib_error.hpp"
+#include "shared_values.hpp"
 
 namespace shell {
 
@@ -29,17 +28,6 @@ void* run_job(void* p) {
   return nullptr;
 }
 
-// The values the page shares with the core, defined before the bridge so every page script sees
-// them.
-std::string shared_values_script() {
-  nlohmann::ordered_json names = nlohmann::ordered_json::object();
-  for (const auto& e : events::PAGE_EVENTS) names[std::string(e.key)] = e.name;
-  const nlohmann::ordered_json values = {{"events", names}, {"maxDriftMs", events::MAX_DRIFT_MS}};
-  return "(()=>{const v=" + values.dump() +
-         ";Object.freeze(v.events);Object.defineProperty(window,'__VORN_SHARED__',"
-         "{value:Object.freeze(v)});})();\n";
-}
-
 }  // namespace
 
 Result<Context> build_context() {
@@ -52,7 +40,7 @@ Result<Context> build_context() {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(script, &size));
   Context context;
-  context.bridge_script = shared_values_script();
+  context.bridge_script = events::shared_values_script();
   context.bridge_script.append(data, size);
   g_bytes_unref(script);
 
