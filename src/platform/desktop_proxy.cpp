@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -50,7 +51,9 @@ std::string take_text(gchar* text) {
 
 class GioDesktopProxy final : public net::DesktopProxy {
  public:
-  GioDesktopProxy() : resolver_(G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()))) {
+  // The resolver itself is fetched at the first lookup: loading the desktop's proxy module costs
+  // the main thread 5-30 ms, and a start-up that never meets a proxy question should not pay it.
+  GioDesktopProxy() {
     // Without GNOME's schema there is nothing to watch; the cache's age bounds a stale answer.
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
@@ -76,6 +79,11 @@ class GioDesktopProxy final : public net::DesktopProxy {
   }
 
   Result<std::vector<std::string>> lookup(const std::string& url) override {
+    // Fetched before the private context below is pushed: the module made here watches the
+    // desktop's settings from the context current at its making, which must be the main loop's.
+    std::call_once(resolver_made_, [this] {
+      resolver_.p = G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
+    });
     // The resolver answers in the thread's own context; a private one keeps this call from
     // running anybody else's callbacks.
     GMainContext* context = g_main_context_new();
@@ -141,6 +149,7 @@ class GioDesktopProxy final : public net::DesktopProxy {
     return out;
   }
 
+  std::once_flag resolver_made_;
   GRef<GProxyResolver> resolver_;
   GSettings* settings_ = nullptr;
   GSettings* http_ = nullptr;

@@ -9,8 +9,9 @@
 
 namespace platform {
 
-// Call on the main thread: the settings' change notices arrive in its main loop, and so do the
-// resolver's own, which is why it must first be made there. Lookups then run on any other thread.
+// Call on the main thread: the settings' change notices arrive in its main loop. Lookups run on
+// other threads, none with a context of its own pushed, so that the resolver, made at the first
+// lookup, watches from the main loop too.
 std::shared_ptr<net::DesktopProxy> desktop_proxy();
 
 }  // namespace platform
