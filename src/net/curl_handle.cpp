@@ -2,18 +2,16 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 namespace net {
 
-CurlHandle new_curl_handle() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
-  CURL* curl = handle.get();
-  if (curl == nullptr) return handle;
+namespace {
+
+void set_defaults(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -24,7 +22,58 @@ CurlHandle new_curl_handle() {
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   }
+}
+
+CURL* new_easy() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return curl_easy_init();
+}
+
+// Handles of finished fetches, each with the connections it opened. libcurl's shared connection
+// cache is not safe across threads, so connections are reused by lending whole handles instead,
+// one thread at a time.
+constexpr std::size_t KEPT_HANDLES = 4;
+std::mutex kept_mutex;
+std::vector<CURL*>& kept_handles() {
+  static auto* kept = new std::vector<CURL*>();  // never destroyed: fetches may end after exit
+  return *kept;
+}
+
+void keep_handle(CURL* curl) {
+  if (curl == nullptr) return;
+  // Forgets every option and this transfer's state; live connections and TLS sessions stay.
+  curl_easy_reset(curl);
+  {
+    std::lock_guard lock(kept_mutex);
+    if (kept_handles().size() < KEPT_HANDLES) {
+      kept_handles().push_back(curl);
+      return;
+    }
+  }
+  curl_easy_cleanup(curl);
+}
+
+}  // namespace
+
+CurlHandle new_curl_handle() {
+  CurlHandle handle(new_easy(), curl_easy_cleanup);
+  if (handle) set_defaults(handle.get());
   return handle;
+}
+
+CurlHandle reusable_curl_handle() {
+  CURL* curl = nullptr;
+  {
+    std::lock_guard lock(kept_mutex);
+    if (!kept_handles().empty()) {
+      curl = kept_handles().back();
+      kept_handles().pop_back();
+    }
+  }
+  if (curl == nullptr) curl = new_easy();
+  if (curl != nullptr) set_defaults(curl);
+  return CurlHandle(curl, keep_handle);
 }
 
 namespace {

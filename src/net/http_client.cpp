@@ -150,7 +150,7 @@ CURLcode perform_cancellable(CURL* h, Cancel& cancel, bool& cancelled) {
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
              long max_redirects, bool https_only, const Progress& progress, Cancel* cancel) {
   Transfer t;
-  CurlHandle curl = new_curl_handle();
+  CurlHandle curl = reusable_curl_handle();
   if (!curl) {
     t.error = "error sending request for url (" + url + ")";
     return t;
@@ -254,7 +254,7 @@ Result<Response> perform(const Request& request) {
 
 WholeDocument get_whole(const WholeGet& get) {
   WholeDocument out;
-  auto curl = new_curl_handle();
+  auto curl = reusable_curl_handle();
   if (!curl) {
     out.failure = WholeGetFailure::NoClient;
     return out;

@@ -14,10 +14,12 @@
 namespace {
 
 // A loopback HTTP server that answers every connection with the same bytes, then either closes
-// or holds the connection open until it is destroyed.
+// or holds the connection open until it is destroyed; with `every_request`, it answers each
+// request a held connection brings.
 class CannedServer {
  public:
-  CannedServer(std::string answer, bool hold) : answer_(std::move(answer)), hold_(hold) {
+  CannedServer(std::string answer, bool hold, bool every_request = false)
+      : answer_(std::move(answer)), hold_(hold), every_request_(every_request) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -30,6 +32,8 @@ class CannedServer {
   }
   ~CannedServer() {
     stop_ = true;
+    // A client may keep its connection open for the next request: end it from here.
+    if (const int c = client_.load(); c >= 0) shutdown(c, SHUT_RDWR);
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
@@ -44,29 +48,37 @@ class CannedServer {
     while (!stop_) {
       const int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      client_ = c;
       ++connections_;
       std::string request;
       char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      (void)!write(c, answer_.data(), answer_.size());
+      do {
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          request.append(buf, static_cast<std::size_t>(n));
+        }
+        if (request.find("\r\n\r\n") == std::string::npos) break;
+        request.erase(0, request.find("\r\n\r\n") + 4);
+        (void)!write(c, answer_.data(), answer_.size());
+      } while (every_request_ && !stop_);
       if (hold_) {
         while (!stop_ && read(c, buf, sizeof buf) > 0) {
         }
       }
+      client_ = -1;
       close(c);
     }
   }
 
   std::string answer_;
   bool hold_;
+  bool every_request_;
   int fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> client_{-1};
   std::thread thread_;
 };
 
@@ -107,6 +119,21 @@ TEST(HttpGet, FailedStatusIsDecidedOnTheHead) {
   EXPECT_EQ(t.status, 200);
   EXPECT_EQ(body, "hello");
   EXPECT_FALSE(t.https_every_hop);  // plain HTTP
+}
+
+// Documents fetched one after another from one server share its connection, and a refused
+// fetch in between (HTTPS only) leaves no rule behind for the next.
+TEST(HttpGet, FetchesOneAfterAnotherShareAConnection) {
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, true);
+  for (int i = 0; i < 3; ++i) {
+    std::string body;
+    EXPECT_EQ(get(server.url(), body).status, 200);
+    EXPECT_EQ(body, "hello");
+    EXPECT_TRUE(net::get(
+                    server.url(), [](std::string_view) { return true; }, 10, true)
+                    .left_https);
+  }
+  EXPECT_EQ(server.connections(), 1);
 }
 
 // With HTTPS only, a plain-HTTP address is refused before anything is sent, and said to be so.
