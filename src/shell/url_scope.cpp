@@ -52,6 +52,8 @@ bool plain_host(std::string_view host) {
              return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
            });
   }
+  // Labels are never empty, so "*.example.test" cannot stand for ".example.test".
+  if (host.front() == '.' || host.find("..") != std::string_view::npos) return false;
   return std::all_of(host.begin(), host.end(), [](char c) {
     return std::islower(static_cast<unsigned char>(c)) ||
            std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';

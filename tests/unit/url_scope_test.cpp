@@ -32,6 +32,8 @@ TEST(UrlScope, EachPartMatchesItsOwnPart) {
       {"https://evil.test/https://www.example.com/", false},
       {"https://a.example.test:8443/", false},
       {"https://example.test/", false},
+      {"https:/.example.test/x", false},  // an empty label for the "*"
+      {"https://a..example.test/", false},
       {"https://api.example.net/v1/../admin", false},
       {"https://api.example.net/v2/users", false},
       // Other hosts dressed as allowed ones.
