@@ -90,12 +90,15 @@ TEST(Settings, EnvironmentOverridesDefaults) {
     if (n == "VORNHUB_FETCH_PATTERNS") return "https://127.0.0.1:1/*, https://localhost:2/*";
     if (n == "VORNHUB_APPS_ORIGIN") return "https://127.0.0.1:3";
     if (n == "VORNHUB_PROBE_URL") return "";  // empty counts as unset
+    if (n == "VORNHUB_WEB_SANDBOX") return "1";
     return nullptr;
   });
   EXPECT_EQ(custom.fetch_patterns,
             (std::vector<std::string>{"https://127.0.0.1:1/*", "https://localhost:2/*"}));
   EXPECT_EQ(custom.apps_origin, "https://127.0.0.1:3");
   EXPECT_EQ(custom.probe_url, defaults.probe_url);
+  EXPECT_FALSE(defaults.web_process_sandbox);
+  EXPECT_TRUE(custom.web_process_sandbox);
 }
 
 }  // namespace
