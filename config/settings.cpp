@@ -15,6 +15,8 @@ constexpr std::string_view DEFAULT_UPDATE_PUBKEY =
 constexpr std::string_view DEFAULT_INSTALLER_PUBKEY =
     "RWTDrg6FYiQsC2LnmhZvCN/QVPkNnfnhPYbxLHxtCp+bNGg6Is0VXxFc";
 constexpr std::string_view DEFAULT_PROBE_URL = "https://www.cloudflarestatus.com";
+// Off until start-up and memory are measured with it on a desktop.
+constexpr std::string_view DEFAULT_WEB_SANDBOX = "0";
 constexpr std::string_view DEFAULT_FETCH_PATTERNS =
     "https://www.google.com/*,https://www.cloudflarestatus.com/*";
 
@@ -47,6 +49,7 @@ Settings settings_from_env(EnvLookup lookup) {
       .probe_url = value_or(lookup, "VORNHUB_PROBE_URL", DEFAULT_PROBE_URL),
       .fetch_patterns =
           split_patterns(value_or(lookup, "VORNHUB_FETCH_PATTERNS", DEFAULT_FETCH_PATTERNS)),
+      .web_process_sandbox = value_or(lookup, "VORNHUB_WEB_SANDBOX", DEFAULT_WEB_SANDBOX) == "1",
   };
 }
 

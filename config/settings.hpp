@@ -16,6 +16,8 @@ struct Settings {
   bool allow_unsigned_installers = false;
   std::string probe_url;                    // VORNHUB_PROBE_URL
   std::vector<std::string> fetch_patterns;  // VORNHUB_FETCH_PATTERNS, comma or space separated
+  // VORNHUB_WEB_SANDBOX=1 or 0: the web engine's own sandbox (bubblewrap) around its web process.
+  bool web_process_sandbox = false;
 };
 
 // Reads the environment through `getenv`, so tests can build settings from any lookup.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/permissions.hpp"
+#include "shell/opener_url.hpp"
 
 namespace shell {
 

@@ -9,9 +9,12 @@
 #include "net/http_client.hpp"
 #include "platform/glib_error.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/fetch_request.hpp"
+#include "shell/opener_url.hpp"
 #include "shell/permissions.hpp"
 #include "shell/services.hpp"
 #include "shell/updater.hpp"
+#include "shell/url_scope.hpp"
 
 namespace shell {
 
@@ -48,7 +51,7 @@ Status PageOperations::admit(commands::Scope scope, const Json& args) {
       return success();
     case commands::Scope::OpenableUrl: {
       const std::string url = string_arg(args, "url");
-      if (!url_openable(url)) return Error{"not allowed to open url " + url};
+      if (!url_to_open(url)) return Error{"not allowed to open url " + url};
       return success();
     }
     case commands::Scope::LogFile: {
@@ -165,7 +168,9 @@ void PageOperations::deep_link_current(const Json&, Reply& reply) {
 }
 
 void PageOperations::open_url(const Json& args, Reply& reply) {
-  answer(reply, launch_default(string_arg(args, "url")));
+  auto url = url_to_open(string_arg(args, "url"));
+  if (!url) return reply(Error{url.error()});
+  answer(reply, launch_default(*url));
 }
 
 void PageOperations::open_path(const Json& args, Reply& reply) {
@@ -177,15 +182,9 @@ void PageOperations::open_path(const Json& args, Reply& reply) {
 }
 
 void PageOperations::http_fetch(const Json& args, Reply& reply) {
-  net::Request request;
-  request.url = string_arg(args, "url");
-  if (auto m = string_arg(args, "method"); !m.empty()) request.method = m;
-  request.body = string_arg(args, "body");
-  if (auto h = args.find("headers"); h != args.end() && h->is_object()) {
-    for (const auto& [k, v] : h->items()) {
-      if (v.is_string()) request.headers.emplace_back(k, v.get<std::string>());
-    }
-  }
+  auto checked = fetch_request(args, fetch_patterns(app_));
+  if (!checked) return reply(Error{checked.error()});
+  net::Request request = std::move(*checked);
   // A redirect must not lead out of the scope, so the bridge does not follow any.
   request.max_redirects = 0;
   request.total_time = FETCH_TIME_LIMIT;

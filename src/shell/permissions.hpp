@@ -1,5 +1,5 @@
-// The bridge's permission checks: which shell operations a window may call, and the scopes of the
-// opener and the HTTP fetch.
+// The bridge's permission checks: which shell operations a window may call, and the opener's
+// path scope (the fetch scope is shell/url_scope.hpp, the opener's URLs shell/opener_url.hpp).
 #pragma once
 
 #include <filesystem>
@@ -22,17 +22,7 @@ Result<ShellOp> parse_shell_op(std::string_view command);
 Status check_permission(std::string_view window_label, std::span<const config::Permission> set,
                         const ShellOp& op);
 
-// True when the URL, once parsed and normalised, matches one of the patterns ("*" matches any
-// run of characters). Unparsable URLs match nothing.
-bool url_in_scope(std::string_view url, std::span<const std::string> patterns);
-
 // True when `path` names the same file as `allowed`, after resolving ".", ".." and links.
 bool path_in_scope(const std::filesystem::path& path, const std::filesystem::path& allowed);
-
-// The scheme of an absolute URL, lower-cased; empty when the text is not one.
-std::string url_scheme(std::string_view text);
-
-// Schemes the opener hands to the desktop's default handler.
-bool url_openable(std::string_view url);
 
 }  // namespace shell

@@ -34,10 +34,12 @@ describe('started program', () => {
   let marker;
   const ca = makeTestCa();
   const requested = [];
+  const received = []; // every request the server parsed, with its headers
 
   before(async () => {
     server = await startHttpsServer(ca, (req, res) => {
       requested.push(req.url);
+      received.push({ method: req.method, url: req.url, headers: req.headers });
       res.writeHead(200, { 'content-type': 'text/plain', 'x-probe': 'yes' });
       res.end(`probe ${req.method} ${req.url}`);
     });
@@ -132,6 +134,30 @@ describe('started program', () => {
         error: `url not allowed on the configured scope: ${url}`,
       });
     }
+  });
+
+  test('fetch sends only the method and headers it checked', async () => {
+    const port = new URL(server.origin).port;
+    const sent = await program.invoke('plugin:http|fetch', {
+      url: `${server.origin}/host`,
+      headers: { Host: 'other.example', Connection: 'X-Hop', 'X-Hop': '1', 'X-Kept': 'yes' },
+    });
+    assert.equal(sent.ok, true, sent.error);
+    const seen = received.find((r) => r.url === '/host');
+    assert.equal(seen.headers.host, `127.0.0.1:${port}`);
+    assert.equal(seen.headers['x-kept'], 'yes');
+    assert.equal(seen.headers['x-hop'], undefined);
+
+    const smuggling = 'GET /smuggled HTTP/1.1\r\nX-Smuggled: 1\r\n\r\nGET';
+    assert.deepEqual(await program.invoke('plugin:http|fetch', { url: `${server.origin}/crlf`, method: smuggling }), {
+      ok: false,
+      error: 'method GET /smuggled HTTP/1.1??X-Smuggled: 1????GET is not allowed: use GET, HEAD, POST, PUT, PATCH, DELETE or OPTIONS',
+    });
+    // Asked after the refused one: had that gone out, the server would have seen it first.
+    assert.equal((await program.invoke('plugin:http|fetch', { url: `${server.origin}/after` })).ok, true);
+    const since = received.slice(received.findIndex((r) => r.url === '/host') + 1);
+    assert.deepEqual(since.map((r) => `${r.method} ${r.url}`), ['GET /after']);
+    assert.ok(received.every((r) => r.headers['x-smuggled'] === undefined));
   });
 
   test('shell operations outside the permission set are refused', async () => {

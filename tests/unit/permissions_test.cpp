@@ -44,33 +44,6 @@ TEST(Permissions, ShellOperationsOfTheMainWindow) {
   }
 }
 
-TEST(Permissions, FetchScope) {
-  const std::vector<std::string> patterns = {"https://www.example.com/*",
-                                             "https://127.0.0.1:8443/*"};
-  struct Case {
-    const char* url;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"https://www.example.com/", true},
-      {"https://www.example.com/search?q=1", true},
-      {"https://WWW.EXAMPLE.COM/x", false},  // host case is kept as given; the pattern is exact
-      {"https://127.0.0.1:8443/status", true},
-      {"https://www.example.com", true},  // the parser adds the root path
-      {"http://www.example.com/", false},
-      {"https://www.example.com.evil.test/", false},
-      {"https://www.example.com@evil.test/", false},
-      {"https://user:pw@www.example.com/", false},
-      {"https://evil.test/https://www.example.com/", false},
-      {"https://127.0.0.1:9999/status", false},
-      {"not a url", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(shell::url_in_scope(c.url, patterns), c.allowed) << c.url;
-  }
-}
-
 TEST(Permissions, OpenerScope) {
   TempDir dir;
   const auto log = dir.path / "data" / "vornhub.log";
@@ -95,12 +68,6 @@ TEST(Permissions, OpenerScope) {
   for (const auto& c : cases) {
     EXPECT_EQ(shell::path_in_scope(c.path, log), c.allowed) << c.path;
   }
-  for (const char* url : {"https://a.test/", "http://a.test/x", "mailto:a@b.test", "tel:+386"}) {
-    EXPECT_TRUE(shell::url_openable(url)) << url;
-  }
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "vornhubapp://x", ""}) {
-    EXPECT_FALSE(shell::url_openable(url)) << url;
-  }
 }
 
 TEST(DeepLink, OnlyTheProgramsSchemes) {
@@ -123,12 +90,15 @@ TEST(Settings, EnvironmentOverridesDefaults) {
     if (n == "VORNHUB_FETCH_PATTERNS") return "https://127.0.0.1:1/*, https://localhost:2/*";
     if (n == "VORNHUB_APPS_ORIGIN") return "https://127.0.0.1:3";
     if (n == "VORNHUB_PROBE_URL") return "";  // empty counts as unset
+    if (n == "VORNHUB_WEB_SANDBOX") return "1";
     return nullptr;
   });
   EXPECT_EQ(custom.fetch_patterns,
             (std::vector<std::string>{"https://127.0.0.1:1/*", "https://localhost:2/*"}));
   EXPECT_EQ(custom.apps_origin, "https://127.0.0.1:3");
   EXPECT_EQ(custom.probe_url, defaults.probe_url);
+  EXPECT_FALSE(defaults.web_process_sandbox);
+  EXPECT_TRUE(custom.web_process_sandbox);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The IPC bridge: the page posts {cmd, args} as JSON text to one script-message handler and gets
-// a promise.
+// The IPC bridge: the page posts {cmd, args} as JSON text to one script-message handler, held in
+// a script world of the top frame alone, and gets a promise.
 // Shell operations ("plugin:<service>|<op>") pass the window's permission set first, then go
 // through the shell operations' table; every other name goes to the application commands' table.
 #include <memory>
@@ -13,6 +13,28 @@ namespace shell {
 namespace {
 
 constexpr const char* HANDLER_NAME = "vorn";
+// The handler exists only in this script world, and the world's one script runs in the top frame
+// only: a frame of any origin, even one the page made itself, finds no handler to post to. The
+// page's own bridge (bridge.js, in the page's world) reaches this one through events on the top
+// document.
+constexpr const char* BRIDGE_WORLD = "vornhub-bridge";
+constexpr const char* WORLD_SCRIPT = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vorn;
+  const answer = (id, reply) =>
+    document.dispatchEvent(new CustomEvent('vorn-ipc-reply', { detail: JSON.stringify({ id, ...reply }) }));
+  document.addEventListener('vorn-ipc-request', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let id;
+    try {
+      id = JSON.parse(e.detail).id;
+    } catch {
+      return;
+    }
+    handler.postMessage(e.detail).then(
+      (text) => answer(id, { text }),
+      (err) => answer(id, { error: String(err && err.message !== undefined ? err.message : err) }));
+  });
+})();)JS";
 
 // The reply side of one call; it answers exactly once, on the main thread, using the calling
 // page's own JavaScript context.
@@ -194,6 +216,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manager) {
+  WebKitUserScript* world_script = webkit_user_script_new_for_world(
+      WORLD_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, world_script);
+  webkit_user_script_unref(world_script);
   const std::string script = app.page_script();
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -201,7 +228,7 @@ void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manage
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME,
-                                                                         nullptr);
+                                                                         BRIDGE_WORLD);
   g_signal_connect(manager,
                    (std::string("script-message-with-reply-received::") + HANDLER_NAME).c_str(),
                    G_CALLBACK(on_message), &window);

@@ -3,12 +3,21 @@
 
 #include <libsoup/soup.h>
 
+#include "config/settings.hpp"
 #include "shell/desktop/web_window.hpp"
 
 namespace shell {
 namespace {
 
 constexpr const char* UI_RESOURCE_ROOT = "/org/vornhub/ui";
+
+// Every resource of the interface carries it, so a script that found its way into the page can
+// neither load code nor send data anywhere but the embedded origin. Vue's style bindings go
+// through the CSSOM, which the policy leaves alone; style attributes in markup would not apply.
+constexpr const char* PAGE_POLICY =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; font-src 'self'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 const char* mime_for(std::string_view path) {
   struct Entry {
@@ -38,6 +47,7 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* mime, GB
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime);
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "Content-Security-Policy", PAGE_POLICY);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -112,6 +122,8 @@ WebKitWebContext* web_context(App& app) {
   if (shared != nullptr) return shared;
   WebKitWebContext* context = shared = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, UI_SCHEME, serve_embedded, nullptr, nullptr);
+  // Before the first web process starts; the engine then needs bwrap and xdg-dbus-proxy.
+  if (config::settings().web_process_sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, UI_SCHEME);
   if (app.automation()) {

@@ -1,0 +1,68 @@
+#include "shell/url_scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(UrlScope, EachPartMatchesItsOwnPart) {
+  const std::vector<std::string> patterns = {"https://www.example.com/*",
+                                             "https://127.0.0.1:8443/*", "https://*.example.test/*",
+                                             "https://api.example.net/v1/*"};
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://www.example.com/", true},
+      {"https://www.example.com/search?q=1", true},
+      {"https://www.example.com", true},  // the parser adds the root path
+      {"https://WWW.EXAMPLE.COM/x", true},
+      {"HTTPS://www.example.com:443/x", true},  // the default port, written out
+      {"https://127.0.0.1:8443/status", true},
+      {"https://a.example.test/x", true},
+      {"https://a.b.example.test/", true},
+      {"https://api.example.net/v1/users?id=2", true},
+      // A "*" of the path must not stand for the host, nor the host's for the port.
+      {"https://127.0.0.1:9999/.example.test/x", false},
+      {"https://evil.test/.example.test/", false},
+      {"https://evil.test/?.example.test/", false},
+      {"https://evil.test/https://www.example.com/", false},
+      {"https://a.example.test:8443/", false},
+      {"https://example.test/", false},
+      {"https:/.example.test/x", false},  // an empty label for the "*"
+      {"https://a..example.test/", false},
+      {"https://api.example.net/v1/../admin", false},
+      {"https://api.example.net/v2/users", false},
+      // Other hosts dressed as allowed ones.
+      {"https://www.example.com.evil.test/", false},
+      {"https://www.example.com@evil.test/", false},
+      {"https://user:pw@www.example.com/", false},
+      {"https://www.example.com%2f@evil.test/", false},
+      {"https://127.0.0.1:9999/status", false},
+      {"https://[::1]:8443/", false},
+      // Other schemes.
+      {"http://www.example.com/", false},
+      {"ftp://www.example.com/", false},
+      {"file:///etc/passwd", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::url_in_scope(c.url, patterns), c.allowed) << c.url;
+  }
+}
+
+TEST(UrlScope, SendsTheUrlItChecked) {
+  const std::vector<std::string> patterns = {"https://www.example.com/*"};
+  auto sent = shell::scoped_url("https://WWW.Example.com:443/a/./b/../c?q=1#part", patterns);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, "https://www.example.com/a/c?q=1");
+  auto refused = shell::scoped_url("https://evil.test/", patterns);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "url not allowed on the configured scope: https://evil.test/");
+}
+
+}  // namespace
