@@ -1,7 +1,8 @@
 // The interface language in the real program, with the storage chain on a real keyring: a choice
 // on the Settings page changes every text at once, the program starts in it after a restart
 // without opening the database, desktop notifications speak it, Serbian stays in the Latin
-// script, and English comes back whole. Also takes the Slovenian pictures for docs/screenshots.
+// script, and English comes back whole; in either language no text is cut in the 800×600 window.
+// Also takes the Slovenian and Serbian pictures for docs/screenshots.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
