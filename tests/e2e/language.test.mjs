@@ -1,7 +1,8 @@
 // The interface language in the real program, with the storage chain on a real keyring: a choice
 // on the Settings page changes every text at once, the program starts in it after a restart
 // without opening the database, desktop notifications speak it, Serbian stays in the Latin
-// script, and English comes back whole. Also takes the Slovenian pictures for docs/screenshots.
+// script, and English comes back whole; in either language no text is cut in the 800×600 window.
+// Also takes the Slovenian and Serbian pictures for docs/screenshots.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -15,6 +16,7 @@ import { startKeyring } from './lib/keyring.mjs';
 import { makeTestCa } from './lib/tls.mjs';
 import { linesMatching, probe, startSteeredServer } from './lib/monitors_fixture.mjs';
 import { startNotificationServer } from './lib/notification_server.mjs';
+import { makeSigner } from './lib/apps_fixture.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const LOCALES = join(HERE, '..', '..', 'ui', 'src', 'locales');
@@ -57,6 +59,69 @@ const pageWords = (driver) =>
       h1: document.querySelector('.page h1, main h1')?.textContent ?? null,
       subtitle: document.querySelector('.nav-start .nav-subtitle')?.textContent ?? null,
     };`);
+
+// Every box that cuts what it holds in the 800×600 window (an ellipsis, a hidden overflow) or
+// whose own text runs out of it, and every sidebar letter that is not its label's initial. Left
+// out on purpose: the text kept for assistive technology, the progress track that its slider
+// leaves, and the frame that crops its background picture.
+const layoutFaults = (driver) =>
+  driver.executeScript(`
+    const faults = [];
+    const hides = (v) => v === 'hidden' || v === 'clip';
+    for (const e of document.querySelectorAll('body, body *')) {
+      if (e.closest('.visually-hidden, [role="progressbar"]') || e.matches('.app-shell')) continue;
+      if (e.getClientRects().length === 0) continue;
+      const style = getComputedStyle(e);
+      const wide = e.scrollWidth > e.clientWidth + 1;
+      const cut = (hides(style.overflowX) && wide) || (hides(style.overflowY) && e.scrollHeight > e.clientHeight + 1);
+      const ownText = [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+      const spills = ownText && style.display !== 'inline' && wide;
+      if (cut || spills) faults.push((e.getAttribute('class') || e.tagName) + ': ' + e.textContent.trim().slice(0, 60));
+    }
+    for (const link of document.querySelectorAll('.nav-link')) {
+      const letter = link.querySelector('.nav-letter').textContent;
+      const label = link.querySelector('.nav-label')?.textContent ?? '';
+      if (letter !== label.charAt(0).toLocaleUpperCase()) faults.push('letter ' + letter + ' beside ' + label);
+    }
+    return faults;`);
+
+// The Programs & Apps page while VORN Office downloads, when the status bar holds the most text:
+// its manifest names an installer that the server starts to send and then holds. Cancelled after.
+async function faultsWhileDownloading(driver, server) {
+  const keys = mkdtempSync(join(tmpdir(), 'vornhub-key-'));
+  const signature = makeSigner(keys).sign(Buffer.from('never sent whole'));
+  const held = [];
+  const answer = server.behave;
+  server.behave = (req, res) => {
+    if (req.url === '/VORNOffice/.latest.json') {
+      const url = `${server.origin}/held/VORNOffice.run`;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end(JSON.stringify({ versionNumber: '1.0.0', versionLabel: '1.0.0', platforms: { linux: { url, signature } } }));
+    }
+    if (req.url.startsWith('/held/')) {
+      res.writeHead(200, { 'content-length': String(1 << 20) });
+      res.write(Buffer.alloc(1024));
+      return held.push(res);
+    }
+    return answer(req, res);
+  };
+  try {
+    await driver.findElement({ css: '.app-card[data-app="vornoffice"] .app-action' }).click();
+    await waitFor(() => driver.executeScript("return !!document.querySelector('.status-bar .progress-label')"), {
+      what: 'the download in the status bar',
+    });
+    const faults = await layoutFaults(driver);
+    await driver.findElement({ css: '.app-card[data-app="vornoffice"] .app-cancel' }).click();
+    await waitFor(() => driver.executeScript("return !document.querySelector('.status-bar .progress')"), {
+      what: 'the cancelled download',
+    });
+    return faults;
+  } finally {
+    server.behave = answer;
+    for (const res of held) res.destroy();
+    rmSync(keys, { recursive: true, force: true });
+  }
+}
 
 async function visit(driver, path, ready) {
   await driver.executeScript('location.hash = arguments[0]', `#${path}`);
@@ -129,6 +194,7 @@ describe('interface language', () => {
       await visit(driver, '/settings', SETTINGS_READY);
       englishSettings = await pageWords(driver);
       assert.equal(englishSettings.lang, 'en');
+      assert.deepEqual(await layoutFaults(driver), []);
       assert.ok(englishIn(englishSettings).includes('Settings & Preferences'));
 
       await pickLanguage(driver, 'sl');
@@ -137,20 +203,28 @@ describe('interface language', () => {
       assert.equal(settings.lang, 'sl');
       assert.equal(settings.title, 'Nastavitve — VORN Hub');
       assert.deepEqual(englishIn(settings), []);
+      assert.deepEqual(await layoutFaults(driver), []);
       assert.equal(readFileSync(join(dirs.appData, 'ui-language'), 'utf8'), 'sl\n');
       await waitFor(() => visibleWindows(title('sl')).length === 1, { what: 'the Slovenian window title' });
 
       await visit(driver, '/start', "document.querySelector('.connection-text')?.textContent === 'Povezano'");
       assert.deepEqual(englishIn(await pageWords(driver)), []);
+      assert.deepEqual(await layoutFaults(driver), []);
       await driver.executeScript('document.activeElement?.blur()');
       await sleep(800);
       execFileSync('import', ['-window', visibleWindows(title('sl'))[0], join(shots, 'start-sl.png')]);
 
       await visit(driver, '/apps', "document.querySelectorAll('.app-card').length === 2");
       assert.deepEqual(englishIn(await pageWords(driver)), []);
+      assert.deepEqual(await layoutFaults(driver), []);
       await driver.executeScript('document.activeElement?.blur()');
       await sleep(800);
       execFileSync('import', ['-window', visibleWindows(title('sl'))[0], join(shots, 'programs-sl.png')]);
+      await driver.findElement({ css: '.qr-toggle' }).click();
+      await waitFor(() => driver.executeScript("return document.querySelectorAll('.qr').length === 3"), { what: 'the QR codes' });
+      assert.deepEqual(englishIn(await pageWords(driver)), []);
+      assert.deepEqual(await layoutFaults(driver), []);
+      assert.deepEqual(await faultsWhileDownloading(driver, server), []);
 
       // Hidden in the tray, the clock drifts: the desktop is told in Slovenian, the log in English.
       execFileSync('/usr/bin/python3', [join(HERE, 'lib', 'close_window.py'), visibleWindows(title('sl'))[0]]);
@@ -195,7 +269,16 @@ describe('interface language', () => {
       assert.equal(serbian.lang, 'sr-Latn');
       assert.equal(serbian.h1, 'Podešavanja i prilagođavanje');
       assert.equal(CYRILLIC.test(serbian.text + serbian.named), false);
+      assert.deepEqual(await layoutFaults(d), []);
       assert.equal(readFileSync(join(dirs.appData, 'ui-language'), 'utf8'), 'sr\n');
+      await visit(d, '/start', "document.querySelector('.connection-text')?.textContent === 'Povezano'");
+      assert.deepEqual(await layoutFaults(d), []);
+      await visit(d, '/apps', "document.querySelectorAll('.app-card').length === 2");
+      assert.deepEqual(await layoutFaults(d), []);
+      await d.executeScript('document.activeElement?.blur()');
+      await sleep(800);
+      execFileSync('import', ['-window', visibleWindows(title('sr-Latn'))[0], join(shots, 'programs-sr.png')]);
+      assert.deepEqual(await faultsWhileDownloading(d, server), []);
 
       await pickLanguage(d, 'en');
       const english = await pageWords(d);

@@ -108,8 +108,12 @@ describe('switching the language', () => {
     const englishNames = [...p.el.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'));
     expect(document.title).toBe('Settings — VORN Hub');
 
+    // The icon letters are the translated labels' initials.
+    const letters = () => [...p.el.querySelectorAll('.nav-letter')].map((e) => e.textContent).join('');
+
     await p.choose('sl');
     expect(p.el.querySelector('.nav-start .nav-subtitle').textContent).toBe('Pregled');
+    expect(letters()).toBe('ZKVPDN');
     expect(p.el.querySelector('h1').textContent).toBe('Nastavitve in prilagoditve');
     expect(p.el.querySelector('.connection-text').textContent).toBe('Povezano');
     expect(p.el.querySelector('.sidebar-toggle').getAttribute('aria-label')).toBe(
@@ -126,6 +130,7 @@ describe('switching the language', () => {
 
     await p.choose('sr');
     expect(document.documentElement.lang).toBe('sr-Latn');
+    expect(letters()).toBe('PKVPOP');
     expect(p.el.querySelector('h1').textContent).toBe('Podešavanja i prilagođavanje');
     expect(CYRILLIC.test(p.el.textContent)).toBe(false);
 
