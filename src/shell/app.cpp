@@ -13,6 +13,7 @@
 #include "json_input.hpp"
 #include "logging.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/end_process.hpp"
 #include "shell/paths.hpp"
 #include "shell/run_soon.hpp"
 
@@ -28,7 +29,7 @@ constexpr std::string_view AUTOMATION_FLAG = "--automation";
   logging::flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(code);
+  end_process(code);
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ void App::run(RunEventHandler handler) {
       if (auto s = impl_->setup(*this); !s) {
         std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
         logging::flush();
-        _exit(1);
+        end_process(1);
       }
     }
   });

@@ -13,6 +13,7 @@
 
 #include "core_entry.hpp"
 #include "platform/single_instance_bus.hpp"
+#include "shell/end_process.hpp"
 #include "shell/launcher.hpp"
 
 namespace {
@@ -71,7 +72,7 @@ int launch(int argc, char** argv) {
   const Handover handover = hand_over(argc, argv, &problem);
   if (handover == Handover::Taken) {
     std::fflush(stdout);
-    _exit(0);
+    shell::end_process(0);
   }
   void* core = load_core();
   if (core == nullptr) {

@@ -19,6 +19,7 @@
 #include "platform/instance_lock.hpp"
 #include "platform/single_instance_bus.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/end_process.hpp"
 #include "shell/paths.hpp"
 #include "shell/services.hpp"
 #include "storage/private_dir.hpp"
@@ -44,7 +45,7 @@ constexpr const char* INTROSPECTION =
 [[noreturn]] void exit_handed_over() {
   logging::flush();
   std::fflush(stdout);
-  _exit(0);
+  end_process(0);
 }
 
 std::string take_glib_text(gchar* text) {

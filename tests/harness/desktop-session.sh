@@ -36,6 +36,9 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/confi
 # this one.
 export TMPDIR="$work/tmp"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
+# The sanitizer build's leak check at the program's exit: what libraries hold where the check
+# cannot see it is not a leak (the reasons are in the file). Options given by the caller win.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 # The program probes and checks for updates from its first second: unless a test names its own
 # fixture, both go to a closed loopback port, never to the compiled-in servers. Idle time comes

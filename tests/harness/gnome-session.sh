@@ -67,6 +67,9 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/confi
 # this one.
 export TMPDIR="$work/tmp"
 export PATH="$HOME/.local/bin:$PATH"
+# The sanitizer build's leak check at the program's exit: what libraries hold where the check
+# cannot see it is not a leak (the reasons are in the file). Options given by the caller win.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 if [ -n "${VORNHUB_DESKTOP_ENTRY:-}" ]; then
   cp "$VORNHUB_DESKTOP_ENTRY" "$XDG_DATA_HOME/applications/"
   [ -n "${VORNHUB_BINARY:-}" ] && ln -s "$VORNHUB_BINARY" "$HOME/.local/bin/vornhub"

@@ -5,7 +5,9 @@
 set -uo pipefail
 out=$(mktemp "${TMPDIR:-/tmp}/vornhub-tap.XXXXXX")
 trap 'rm -f "$out"' EXIT
-node --test --test-concurrency=1 --test-reporter=tap "$@" | tee "$out"
+# Force-exit: a failed stop in a file's clean-up (a sanitizer report, say) skips the rest of it,
+# and a server left open would otherwise hold the file until the entry's timeout.
+node --test --test-concurrency=1 --test-force-exit --test-reporter=tap "$@" | tee "$out"
 rc=$?
 if [ "$rc" -eq 0 ] && grep -E '^ *ok [0-9]+ - .* # SKIP' "$out" >&2; then
   echo "skipped on this machine (see above)" >&2
