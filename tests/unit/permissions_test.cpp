@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commands.hpp"
+#include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "shell/deep_link.hpp"
 #include "test_host.hpp"
