@@ -223,7 +223,7 @@ Result<Call> decode_get_start_with_login(const Json&, host::Host& host, std::str
 }
 
 Result<Call> decode_set_start_with_login(const Json& args, host::Host& host,
-                                          std::string_view name) {
+                                         std::string_view name) {
   auto enabled = arg<bool>(args, "enabled", name);
   if (!enabled) return Error{enabled.error()};
   auto state = shared<storage::DbState>(host, "the database state");
