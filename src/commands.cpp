@@ -57,6 +57,16 @@ bool holds(const Json& v) {
 
 // ---- rows -------------------------------------------------------------------------------------
 
+// A module's answer as the page gets it: the error text, or the value (null when there is none).
+template <class T>
+Result<Json> to_reply(Result<T> result) {
+  if (!result) return Error{result.error()};
+  if constexpr (std::is_same_v<T, std::monostate>)
+    return Json(nullptr);
+  else
+    return Json(std::move(*result));
+}
+
 Result<Call> decode_greet(const Json& args, host::Host&, std::string_view command) {
   auto name = arg<std::string>(args, "name", command);
   if (!name) return Error{name.error()};
@@ -93,8 +103,7 @@ Result<Call> decode_install(const Json& args, host::Host& host, std::string_view
         {config::settings().installer_pubkey, config::settings().allow_unsigned_installers,
          host.resolve_dir(host::Dir::AppCache)},
         hooks);
-    if (!done) return Error{done.error()};
-    return Json(nullptr);
+    return to_reply(std::move(done));
   }};
 }
 
@@ -139,39 +148,39 @@ Result<std::shared_ptr<T>> shared(host::Host& host, std::string_view what) {
   return value;
 }
 
-Json to_reply(const Status&) {
-  return Json(nullptr);
+Result<std::shared_ptr<storage::DbState>> db_state(host::Host& host) {
+  return shared<storage::DbState>(host, "the database state");
+}
+
+Result<std::shared_ptr<autostart::LoginEntry>> login_entry(host::Host& host) {
+  return shared<autostart::LoginEntry>(host, "the start-with-login service");
 }
 
 Result<Call> decode_db_open(const Json&, host::Host& host, std::string_view) {
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
   auto store = shared<storage::SecretStore>(host, "the credential store");
   if (!store) return Error{store.error()};
   return Call{[&host, state = *state, store = *store]() -> Result<Json> {
-    auto opened =
-        db::db_open(*state, *store, config::IDENTIFIER, host.resolve_dir(host::Dir::AppLocalData));
-    if (!opened) return Error{opened.error()};
-    return to_reply(opened);
+    return to_reply(
+        db::db_open(*state, *store, config::IDENTIFIER, host.resolve_dir(host::Dir::AppLocalData)));
   }};
 }
 
 Result<Call> decode_db_exec(const Json& args, host::Host& host, std::string_view name) {
   auto sql = arg<std::string>(args, "sql", name);
   if (!sql) return Error{sql.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
   return Call{[sql = *sql, state = *state]() -> Result<Json> {
-    auto changed = db::db_exec(*state, sql);
-    if (!changed) return Error{changed.error()};
-    return Json(*changed);
+    return to_reply(db::db_exec(*state, sql));
   }};
 }
 
 Result<Call> decode_settings_get(const Json& args, host::Host& host, std::string_view name) {
   auto key = arg<std::string>(args, "settKey", name);
   if (!key) return Error{key.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
   return Call{[key = *key, state = *state]() -> Result<Json> {
     auto value = settings::settings_get(*state, key);
@@ -180,45 +189,45 @@ Result<Call> decode_settings_get(const Json& args, host::Host& host, std::string
   }};
 }
 
+Status store_setting(storage::DbState& state, std::string_view key, const std::string& value) {
+  return settings::settings_set(state, key, value);
+}
+Status store_setting(storage::DbState& state, std::string_view key, const Json& value) {
+  return settings::settings_set_json(state, key, value);
+}
+std::string stored_text(const std::string& value) {
+  return value;
+}
+std::string stored_text(const Json& value) {
+  return value.dump();
+}
+
+// settings_set and settings_set_json: "settVal" is a string for one and any JSON value for the
+// other, which is stored as its JSON text.
+template <class Value>
 Result<Call> decode_settings_set(const Json& args, host::Host& host, std::string_view name) {
   auto key = arg<std::string>(args, "settKey", name);
   if (!key) return Error{key.error()};
-  auto value = arg<std::string>(args, "settVal", name);
+  auto value = arg<Value>(args, "settVal", name);
   if (!value) return Error{value.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
   return Call{[&host, key = *key, value = *value, state = *state]() -> Result<Json> {
-    auto done = settings::settings_set(*state, key, value);
-    if (!done) return Error{done.error()};
-    if (key == storage::LANGUAGE_SETTING) ui_language::remember_language(host, value);
-    return to_reply(done);
-  }};
-}
-
-Result<Call> decode_settings_set_json(const Json& args, host::Host& host, std::string_view name) {
-  auto key = arg<std::string>(args, "settKey", name);
-  if (!key) return Error{key.error()};
-  auto value = arg<Json>(args, "settVal", name);
-  if (!value) return Error{value.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
-  if (!state) return Error{state.error()};
-  return Call{[&host, key = *key, value = *value, state = *state]() -> Result<Json> {
-    auto done = settings::settings_set_json(*state, key, value);
-    if (!done) return Error{done.error()};
-    if (key == storage::LANGUAGE_SETTING) ui_language::remember_language(host, value.dump());
-    return to_reply(done);
+    auto done = store_setting(*state, key, value);
+    if (done && key == storage::LANGUAGE_SETTING) {
+      ui_language::remember_language(host, stored_text(value));
+    }
+    return to_reply(std::move(done));
   }};
 }
 
 Result<Call> decode_get_start_with_login(const Json&, host::Host& host, std::string_view) {
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
-  auto entry = shared<autostart::LoginEntry>(host, "the start-with-login service");
+  auto entry = login_entry(host);
   if (!entry) return Error{entry.error()};
   return Call{[state = *state, entry = *entry]() -> Result<Json> {
-    auto enabled = autostart::get_start_with_login(*entry, *state);
-    if (!enabled) return Error{enabled.error()};
-    return Json(*enabled);
+    return to_reply(autostart::get_start_with_login(*entry, *state));
   }};
 }
 
@@ -226,14 +235,12 @@ Result<Call> decode_set_start_with_login(const Json& args, host::Host& host,
                                          std::string_view name) {
   auto enabled = arg<bool>(args, "enabled", name);
   if (!enabled) return Error{enabled.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
-  auto entry = shared<autostart::LoginEntry>(host, "the start-with-login service");
+  auto entry = login_entry(host);
   if (!entry) return Error{entry.error()};
   return Call{[enabled = *enabled, state = *state, entry = *entry]() -> Result<Json> {
-    auto done = autostart::set_start_with_login(*entry, *state, enabled);
-    if (!done) return Error{done.error()};
-    return to_reply(done);
+    return to_reply(autostart::set_start_with_login(*entry, *state, enabled));
   }};
 }
 
@@ -252,13 +259,13 @@ constexpr Command TABLE[] = {
     {"apps_cancel", Kind::Sync, decode_apps_cancel},
     {"get_connection_status", Kind::Async, decode_get_connection_status},
     {"get_disk_status", Kind::Async, decode_get_disk_status},
-    {"settings_set_json", Kind::Storage, decode_settings_set_json},
+    {"settings_set_json", Kind::Storage, decode_settings_set<Json>},
     {"db_open", Kind::Storage, decode_db_open},
     {"db_exec", Kind::Storage, decode_db_exec},
     {"get_start_with_login", Kind::Storage, decode_get_start_with_login},
     {"set_start_with_login", Kind::Storage, decode_set_start_with_login},
     {"settings_get", Kind::Storage, decode_settings_get},
-    {"settings_set", Kind::Storage, decode_settings_set},
+    {"settings_set", Kind::Storage, decode_settings_set<std::string>},
     {"get_ui_language", Kind::Sync, decode_get_ui_language},
 };
 
