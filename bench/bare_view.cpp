@@ -6,17 +6,14 @@
 #include <string_view>
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "render_switches.hpp"
 #include "shared_values.hpp"
+#include "shell/desktop/embedded_scheme.hpp"
 
 namespace {
 
-constexpr const char* SCHEME = "vorn";
-constexpr const char* ORIGIN = "vorn://localhost/";
-constexpr const char* RESOURCE_ROOT = "/org/vornhub/ui";
 constexpr const char* HANDLER = "vorn";
 constexpr int WIDTH = 800;
 constexpr int HEIGHT = 600;
@@ -46,52 +43,6 @@ struct Bare {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 };
-
-const char* mime_for(std::string_view path) {
-  if (path.ends_with(".html")) return "text/html";
-  if (path.ends_with(".js") || path.ends_with(".mjs")) return "text/javascript";
-  if (path.ends_with(".css")) return "text/css";
-  if (path.ends_with(".svg")) return "image/svg+xml";
-  if (path.ends_with(".png")) return "image/png";
-  if (path.ends_with(".json") || path.ends_with(".map")) return "application/json";
-  if (path.ends_with(".jpg") || path.ends_with(".jpeg")) return "image/jpeg";
-  if (path.ends_with(".webp")) return "image/webp";
-  if (path.ends_with(".ico")) return "image/x-icon";
-  if (path.ends_with(".woff2")) return "font/woff2";
-  if (path.ends_with(".woff")) return "font/woff";
-  return "application/octet-stream";
-}
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  char* unescaped = g_uri_unescape_string(raw_path != nullptr ? raw_path : "/", nullptr);
-  std::string_view path = unescaped != nullptr ? unescaped : "";
-  if (path.empty() || path == "/") path = "/index.html";
-  gchar* resource = g_strconcat(RESOURCE_ROOT, std::string(path).c_str(), nullptr);
-  GBytes* bytes = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  g_free(resource);
-  const char* mime = mime_for(path);
-  g_free(unescaped);
-  guint status = 200;
-  if (bytes == nullptr) {
-    static constexpr char NOT_FOUND[] = "Not Found";
-    bytes = g_bytes_new_static(NOT_FOUND, sizeof NOT_FOUND - 1);
-    status = 404;
-    mime = "text/plain";
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
 
 // The string held by object[name], or nullptr; free with g_free.
 char* string_property(JSCValue* object, const char* name) {
@@ -190,9 +141,11 @@ int main(int argc, char** argv) {
 
   Bare bare;
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, SCHEME, serve, nullptr, nullptr);
+  // The program's own handler: the page arrives exactly as the program serves it.
+  webkit_web_context_register_uri_scheme(context, shell::UI_SCHEME, shell::serve_embedded, nullptr,
+                                         nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), SCHEME);
+      webkit_web_context_get_security_manager(context), shell::UI_SCHEME);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &bare);
@@ -230,7 +183,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(bare.window), GTK_WIDGET(bare.view));
   gtk_widget_show(GTK_WIDGET(bare.view));
   gtk_widget_realize(bare.window);
-  webkit_web_view_load_uri(bare.view, (std::string(ORIGIN) + "index.html").c_str());
+  webkit_web_view_load_uri(bare.view, (std::string(shell::UI_ORIGIN) + "index.html").c_str());
 
   gtk_main();
   return 0;

@@ -1,5 +1,5 @@
-// The compiled-in configuration: identity, the main window record, service settings and the
-// permission set of the main window.
+// The compiled-in configuration: identity, the main window record, icons and deep-link schemes,
+// and the window and file the page's shell operations are limited to.
 #pragma once
 
 #include <array>
@@ -54,68 +54,8 @@ inline constexpr std::array<std::string_view, 5> BUNDLE_ICONS = {
 inline constexpr std::array<std::string_view, 2> DEEP_LINK_SCHEMES = {"vornhubapp",
                                                                       "vornpos-vornhub"};
 
-// Shell operations the main window may call, as service and operation. Anything not listed is
-// refused by the bridge; opener paths and fetch URLs are further limited by their scopes.
-struct Permission {
-  std::string_view service;
-  std::string_view op;
-};
-
+// The one window the page's shell operations are granted to.
 inline constexpr std::string_view PERMITTED_WINDOW_LABEL = "main";
-
-inline constexpr Permission MAIN_WINDOW_PERMISSIONS[] = {
-    {"app", "version"},
-    {"app", "name"},
-    {"app", "shell_version"},
-    {"app", "identifier"},
-    {"app", "bundle_type"},
-    {"app", "register_listener"},
-    {"app", "remove_listener"},
-    {"event", "listen"},
-    {"event", "unlisten"},
-    {"event", "emit"},
-    {"event", "emit_to"},
-    {"window", "title"},
-    {"window", "inner_size"},
-    {"window", "outer_size"},
-    {"window", "inner_position"},
-    {"window", "outer_position"},
-    {"window", "scale_factor"},
-    {"window", "theme"},
-    {"window", "is_visible"},
-    {"window", "is_focused"},
-    {"window", "is_maximized"},
-    {"window", "is_minimized"},
-    {"window", "is_resizable"},
-    {"window", "is_decorated"},
-    {"window", "toggle_maximize"},
-    {"window", "set_title"},
-    {"webview", "get_all_webviews"},
-    {"webview", "webview_position"},
-    {"webview", "webview_size"},
-    {"webview", "internal_toggle_devtools"},
-    {"path", "resolve_directory"},
-    {"path", "join"},
-    {"path", "dirname"},
-    {"path", "basename"},
-    {"path", "normalize"},
-    {"opener", "open_url"},
-    {"opener", "reveal_item_in_dir"},
-    {"opener", "open_path"},
-    {"autostart", "enable"},
-    {"autostart", "disable"},
-    {"autostart", "is_enabled"},
-    {"http", "fetch"},
-    {"http", "fetch_send"},
-    {"http", "fetch_read_body"},
-    {"http", "fetch_cancel"},
-    {"http", "fetch_cancel_body"},
-    {"updater", "check"},
-    {"updater", "download"},
-    {"updater", "install"},
-    {"updater", "download_and_install"},
-    {"deep-link", "get_current"},
-};
 
 // The only file the opener may open: the application log, relative to the application data
 // directory.

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the page sent goes back to it and into the log: it must always be writable.
   (void)json_input::dump(message);
   if (const commands::Command* command = commands::find(cmd->get<std::string>())) {
-    auto call = command->decode(args, host);
+    auto call = command->decode(args, host, command->name);
     if (call && command->name == "greet") {
       fuzz::check(commands::run_guarded(command->name, *call).ok());
     }

@@ -57,15 +57,25 @@ bool holds(const Json& v) {
 
 // ---- rows -------------------------------------------------------------------------------------
 
-Result<Call> decode_greet(const Json& args, host::Host&) {
-  auto name = arg<std::string>(args, "name", "greet");
+// A module's answer as the page gets it: the error text, or the value (null when there is none).
+template <class T>
+Result<Json> to_reply(Result<T> result) {
+  if (!result) return Error{result.error()};
+  if constexpr (std::is_same_v<T, std::monostate>)
+    return Json(nullptr);
+  else
+    return Json(std::move(*result));
+}
+
+Result<Call> decode_greet(const Json& args, host::Host&, std::string_view command) {
+  auto name = arg<std::string>(args, "name", command);
   if (!name) return Error{name.error()};
   return Call{[name = *name]() -> Result<Json> { return Json(greet(name)); }};
 }
 
-Result<Call> decode_apps_get_apps_with_status(const Json&, host::Host&) {
-  return Call{[]() -> Result<Json> {
-    app_log::write("INFO", "apps_get_apps_with_status");
+Result<Call> decode_apps_get_apps_with_status(const Json&, host::Host&, std::string_view name) {
+  return Call{[name]() -> Result<Json> {
+    app_log::write("INFO", name);
     const Json cards = apps_manager::get_apps_with_status(apps_manager::MANAGED_APPS);
     app_log::write("INFO", "get_apps_with_status " + json_input::dump(cards));
     return cards;
@@ -73,9 +83,7 @@ Result<Call> decode_apps_get_apps_with_status(const Json&, host::Host&) {
 }
 
 template <apps_manager::InstallKind kind>
-Result<Call> decode_install(const Json& args, host::Host& host) {
-  constexpr const char* name =
-      kind == apps_manager::InstallKind::Install ? "apps_install" : "apps_update";
+Result<Call> decode_install(const Json& args, host::Host& host, std::string_view name) {
   auto id = arg<std::string>(args, "id", name);
   if (!id) return Error{id.error()};
   return Call{[id = *id, name, &host]() -> Result<Json> {
@@ -95,13 +103,12 @@ Result<Call> decode_install(const Json& args, host::Host& host) {
         {config::settings().installer_pubkey, config::settings().allow_unsigned_installers,
          host.resolve_dir(host::Dir::AppCache)},
         hooks);
-    if (!done) return Error{done.error()};
-    return Json(nullptr);
+    return to_reply(std::move(done));
   }};
 }
 
-Result<Call> decode_apps_cancel(const Json& args, host::Host&) {
-  auto id = arg<std::string>(args, "id", "apps_cancel");
+Result<Call> decode_apps_cancel(const Json& args, host::Host&, std::string_view name) {
+  auto id = arg<std::string>(args, "id", name);
   if (!id) return Error{id.error()};
   return Call{[id = *id]() -> Result<Json> {
     apps_manager::running_downloads().cancel(id);
@@ -118,16 +125,16 @@ Result<std::shared_ptr<Store>> managed_store(host::Host& host, std::string_view 
   return store;
 }
 
-Result<Call> decode_get_connection_status(const Json&, host::Host& host) {
-  auto store = managed_store<connection_monitor::ConnectionStore>(host, "get_connection_status");
+Result<Call> decode_get_connection_status(const Json&, host::Host& host, std::string_view name) {
+  auto store = managed_store<connection_monitor::ConnectionStore>(host, name);
   if (!store) return Error{store.error()};
   return Call{[store = *store]() -> Result<Json> {
     return connection_monitor::get_connection_status(*store);
   }};
 }
 
-Result<Call> decode_get_disk_status(const Json&, host::Host& host) {
-  auto store = managed_store<disk_monitor::DiskStore>(host, "get_disk_status");
+Result<Call> decode_get_disk_status(const Json&, host::Host& host, std::string_view name) {
+  auto store = managed_store<disk_monitor::DiskStore>(host, name);
   if (!store) return Error{store.error()};
   return Call{[&host, store = *store]() -> Result<Json> {
     return disk_monitor::get_disk_status(host, *store);
@@ -141,39 +148,39 @@ Result<std::shared_ptr<T>> shared(host::Host& host, std::string_view what) {
   return value;
 }
 
-Json to_reply(const Status&) {
-  return Json(nullptr);
+Result<std::shared_ptr<storage::DbState>> db_state(host::Host& host) {
+  return shared<storage::DbState>(host, "the database state");
 }
 
-Result<Call> decode_db_open(const Json&, host::Host& host) {
-  auto state = shared<storage::DbState>(host, "the database state");
+Result<std::shared_ptr<autostart::LoginEntry>> login_entry(host::Host& host) {
+  return shared<autostart::LoginEntry>(host, "the start-with-login service");
+}
+
+Result<Call> decode_db_open(const Json&, host::Host& host, std::string_view) {
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
   auto store = shared<storage::SecretStore>(host, "the credential store");
   if (!store) return Error{store.error()};
   return Call{[&host, state = *state, store = *store]() -> Result<Json> {
-    auto opened =
-        db::db_open(*state, *store, config::IDENTIFIER, host.resolve_dir(host::Dir::AppLocalData));
-    if (!opened) return Error{opened.error()};
-    return to_reply(opened);
+    return to_reply(
+        db::db_open(*state, *store, config::IDENTIFIER, host.resolve_dir(host::Dir::AppLocalData)));
   }};
 }
 
-Result<Call> decode_db_exec(const Json& args, host::Host& host) {
-  auto sql = arg<std::string>(args, "sql", "db_exec");
+Result<Call> decode_db_exec(const Json& args, host::Host& host, std::string_view name) {
+  auto sql = arg<std::string>(args, "sql", name);
   if (!sql) return Error{sql.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
   return Call{[sql = *sql, state = *state]() -> Result<Json> {
-    auto changed = db::db_exec(*state, sql);
-    if (!changed) return Error{changed.error()};
-    return Json(*changed);
+    return to_reply(db::db_exec(*state, sql));
   }};
 }
 
-Result<Call> decode_settings_get(const Json& args, host::Host& host) {
-  auto key = arg<std::string>(args, "settKey", "settings_get");
+Result<Call> decode_settings_get(const Json& args, host::Host& host, std::string_view name) {
+  auto key = arg<std::string>(args, "settKey", name);
   if (!key) return Error{key.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
   return Call{[key = *key, state = *state]() -> Result<Json> {
     auto value = settings::settings_get(*state, key);
@@ -182,64 +189,63 @@ Result<Call> decode_settings_get(const Json& args, host::Host& host) {
   }};
 }
 
-Result<Call> decode_settings_set(const Json& args, host::Host& host) {
-  auto key = arg<std::string>(args, "settKey", "settings_set");
+Status store_setting(storage::DbState& state, std::string_view key, const std::string& value) {
+  return settings::settings_set(state, key, value);
+}
+Status store_setting(storage::DbState& state, std::string_view key, const Json& value) {
+  return settings::settings_set_json(state, key, value);
+}
+std::string stored_text(const std::string& value) {
+  return value;
+}
+std::string stored_text(const Json& value) {
+  return value.dump();
+}
+
+// settings_set and settings_set_json: "settVal" is a string for one and any JSON value for the
+// other, which is stored as its JSON text.
+template <class Value>
+Result<Call> decode_settings_set(const Json& args, host::Host& host, std::string_view name) {
+  auto key = arg<std::string>(args, "settKey", name);
   if (!key) return Error{key.error()};
-  auto value = arg<std::string>(args, "settVal", "settings_set");
+  auto value = arg<Value>(args, "settVal", name);
   if (!value) return Error{value.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
   return Call{[&host, key = *key, value = *value, state = *state]() -> Result<Json> {
-    auto done = settings::settings_set(*state, key, value);
-    if (!done) return Error{done.error()};
-    if (key == storage::LANGUAGE_SETTING) ui_language::remember_language(host, value);
-    return to_reply(done);
+    auto done = store_setting(*state, key, value);
+    if (done && key == storage::LANGUAGE_SETTING) {
+      ui_language::remember_language(host, stored_text(value));
+    }
+    return to_reply(std::move(done));
   }};
 }
 
-Result<Call> decode_settings_set_json(const Json& args, host::Host& host) {
-  auto key = arg<std::string>(args, "settKey", "settings_set_json");
-  if (!key) return Error{key.error()};
-  auto value = arg<Json>(args, "settVal", "settings_set_json");
-  if (!value) return Error{value.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+Result<Call> decode_get_start_with_login(const Json&, host::Host& host, std::string_view) {
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
-  return Call{[&host, key = *key, value = *value, state = *state]() -> Result<Json> {
-    auto done = settings::settings_set_json(*state, key, value);
-    if (!done) return Error{done.error()};
-    if (key == storage::LANGUAGE_SETTING) ui_language::remember_language(host, value.dump());
-    return to_reply(done);
-  }};
-}
-
-Result<Call> decode_get_start_with_login(const Json&, host::Host& host) {
-  auto state = shared<storage::DbState>(host, "the database state");
-  if (!state) return Error{state.error()};
-  auto entry = shared<autostart::LoginEntry>(host, "the start-with-login service");
+  auto entry = login_entry(host);
   if (!entry) return Error{entry.error()};
   return Call{[state = *state, entry = *entry]() -> Result<Json> {
-    auto enabled = autostart::get_start_with_login(*entry, *state);
-    if (!enabled) return Error{enabled.error()};
-    return Json(*enabled);
+    return to_reply(autostart::get_start_with_login(*entry, *state));
   }};
 }
 
-Result<Call> decode_set_start_with_login(const Json& args, host::Host& host) {
-  auto enabled = arg<bool>(args, "enabled", "set_start_with_login");
+Result<Call> decode_set_start_with_login(const Json& args, host::Host& host,
+                                         std::string_view name) {
+  auto enabled = arg<bool>(args, "enabled", name);
   if (!enabled) return Error{enabled.error()};
-  auto state = shared<storage::DbState>(host, "the database state");
+  auto state = db_state(host);
   if (!state) return Error{state.error()};
-  auto entry = shared<autostart::LoginEntry>(host, "the start-with-login service");
+  auto entry = login_entry(host);
   if (!entry) return Error{entry.error()};
   return Call{[enabled = *enabled, state = *state, entry = *entry]() -> Result<Json> {
-    auto done = autostart::set_start_with_login(*entry, *state, enabled);
-    if (!done) return Error{done.error()};
-    return to_reply(done);
+    return to_reply(autostart::set_start_with_login(*entry, *state, enabled));
   }};
 }
 
 // The stored interface language without the database: the page asks before its first frame.
-Result<Call> decode_get_ui_language(const Json&, host::Host& host) {
+Result<Call> decode_get_ui_language(const Json&, host::Host& host, std::string_view) {
   return Call{[&host]() -> Result<Json> {
     return Json(std::string(ui_text::code_of(ui_language::current_language(host))));
   }};
@@ -253,20 +259,19 @@ constexpr Command TABLE[] = {
     {"apps_cancel", Kind::Sync, decode_apps_cancel},
     {"get_connection_status", Kind::Async, decode_get_connection_status},
     {"get_disk_status", Kind::Async, decode_get_disk_status},
-    {"settings_set_json", Kind::Storage, decode_settings_set_json},
+    {"settings_set_json", Kind::Storage, decode_settings_set<Json>},
     {"db_open", Kind::Storage, decode_db_open},
     {"db_exec", Kind::Storage, decode_db_exec},
     {"get_start_with_login", Kind::Storage, decode_get_start_with_login},
     {"set_start_with_login", Kind::Storage, decode_set_start_with_login},
     {"settings_get", Kind::Storage, decode_settings_get},
-    {"settings_set", Kind::Storage, decode_settings_set},
+    {"settings_set", Kind::Storage, decode_settings_set<std::string>},
     {"get_ui_language", Kind::Sync, decode_get_ui_language},
 };
 
 using S = PageShell;
 
-// Every shell operation the page may call. The window's permission set (config) must list the pair
-// as well; a pair listed there but missing here answers "unknown shell operation".
+// Every shell operation the main window may call, and nothing else: its permission set.
 constexpr ShellOperation SHELL_TABLE[] = {
     {"app", "version", Scope::Window, &S::app_version},
     {"app", "name", Scope::Window, &S::app_name},
@@ -307,6 +312,21 @@ constexpr ShellOperation SHELL_TABLE[] = {
     {"updater", "download", Scope::Window, &S::updater_install},
     {"updater", "install", Scope::Window, &S::updater_install},
     {"updater", "download_and_install", Scope::Window, &S::updater_install},
+    // Granted, but this shell has no such operation: the page is told it is unknown, not that it
+    // is refused.
+    {"app", "bundle_type", Scope::Window, nullptr},
+    {"app", "register_listener", Scope::Window, nullptr},
+    {"app", "remove_listener", Scope::Window, nullptr},
+    {"window", "theme", Scope::Window, nullptr},
+    {"webview", "get_all_webviews", Scope::Window, nullptr},
+    {"webview", "webview_position", Scope::Window, nullptr},
+    {"webview", "webview_size", Scope::Window, nullptr},
+    {"webview", "internal_toggle_devtools", Scope::Window, nullptr},
+    {"opener", "reveal_item_in_dir", Scope::Window, nullptr},
+    {"http", "fetch_send", Scope::FetchPatterns, nullptr},
+    {"http", "fetch_read_body", Scope::FetchPatterns, nullptr},
+    {"http", "fetch_cancel", Scope::FetchPatterns, nullptr},
+    {"http", "fetch_cancel_body", Scope::FetchPatterns, nullptr},
 };
 
 }  // namespace
@@ -351,6 +371,10 @@ const Command* find(std::string_view name) {
   return nullptr;
 }
 
+std::span<const ShellOperation> shell_operations() {
+  return SHELL_TABLE;
+}
+
 const ShellOperation* find_shell_operation(std::string_view service, std::string_view op) {
   for (const auto& o : SHELL_TABLE) {
     if (o.service == service && o.op == op) return &o;
@@ -361,7 +385,7 @@ const ShellOperation* find_shell_operation(std::string_view service, std::string
 bool dispatch_shell_operation(PageShell& shell, std::string_view service, std::string_view op,
                               const Json& args, Reply& reply) {
   const ShellOperation* operation = find_shell_operation(service, op);
-  if (operation == nullptr) return false;
+  if (operation == nullptr || operation->run == nullptr) return false;
   if (auto admitted = shell.admit(operation->scope, args); !admitted) {
     reply(Error{admitted.error()});
     return true;
@@ -373,7 +397,7 @@ bool dispatch_shell_operation(PageShell& shell, std::string_view service, std::s
 bool dispatch(host::Host& host, std::string_view name, const Json& args, Reply reply) {
   const Command* command = find(name);
   if (command == nullptr) return false;
-  auto call = command->decode(args, host);
+  auto call = command->decode(args, host, command->name);
   if (!call) {
     reply(Error{call.error()});
     return true;

@@ -1,9 +1,10 @@
 // The page's whole surface in two tables: the application commands, with their argument decoding
-// and the module function each runs, and the shell operations ("plugin:<service>|<op>"), with what
-// each may touch beyond the window's permission set.
+// and the module function each runs, and the shell operations ("plugin:<service>|<op>"), whose
+// rows are the main window's permission set, with what each may touch besides.
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "host.hpp"
@@ -22,8 +23,8 @@ struct Command {
   std::string_view name;
   Kind kind;
   // Decodes the camel-case arguments and fetches shared state; an error here means the command
-  // never runs.
-  Result<Call> (*decode)(const Json& args, host::Host& host);
+  // never runs. `name` is the row's own, for the error texts.
+  Result<Call> (*decode)(const Json& args, host::Host& host, std::string_view name);
 };
 
 // Exact, case-sensitive lookup; null when the name is not a command.
@@ -96,14 +97,20 @@ struct ShellOperation {
   std::string_view service;
   std::string_view op;
   Scope scope;
+  // Null for an operation the permission set grants but this shell does not provide: it passes
+  // the permission check and is then unknown.
   void (PageShell::*run)(const Json& args, Reply& reply);
 };
 
-// Exact, case-sensitive lookup; null when there is no such operation.
+// Every row of the shell operations' table: the main window's permission set.
+std::span<const ShellOperation> shell_operations();
+
+// Exact, case-sensitive lookup; null when there is no such row.
 const ShellOperation* find_shell_operation(std::string_view service, std::string_view op);
 
 // Runs an operation the window's permission set admitted: its scope first, then the shell's side.
-// Returns false when there is no such operation (nothing is run and `reply` is not called).
+// Returns false when the shell provides no such operation (nothing is run and `reply` is not
+// called).
 bool dispatch_shell_operation(PageShell& shell, std::string_view service, std::string_view op,
                               const Json& args, Reply& reply);
 

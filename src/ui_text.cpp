@@ -12,15 +12,32 @@ namespace {
 
 using nlohmann::json;
 
+// Each language, in the order of `Language`: the code the Settings page stores, and its catalogue.
+struct LanguageEntry {
+  std::string_view code;
+  std::string_view catalogue;
+};
+constexpr LanguageEntry LANGUAGES[] = {
+    {"en", catalogue::EN},
+    {"sl", catalogue::SL},
+    {"sr", catalogue::SR_LATN},
+};
+constexpr std::size_t LANGUAGE_COUNT = std::size(LANGUAGES);
+static_assert(LANGUAGE_COUNT == static_cast<std::size_t>(Language::Sr) + 1);
+
+const LanguageEntry& entry_of(Language language) {
+  return LANGUAGES[static_cast<std::size_t>(language)];
+}
+
 // Parsed once, on first use; a catalogue that fails to parse is empty, so English or the key shows.
-const std::array<json, 3>& catalogues() {
-  static const std::array<json, 3> parsed = [] {
-    const auto parse = [](std::string_view text) {
-      json j = json::parse(text, nullptr, false);
-      return j.is_discarded() ? json::object() : j;
-    };
-    return std::array<json, 3>{parse(catalogue::EN), parse(catalogue::SL),
-                               parse(catalogue::SR_LATN)};
+const std::array<json, LANGUAGE_COUNT>& catalogues() {
+  static const std::array<json, LANGUAGE_COUNT> parsed = [] {
+    std::array<json, LANGUAGE_COUNT> out;
+    for (std::size_t i = 0; i < LANGUAGE_COUNT; ++i) {
+      json j = json::parse(LANGUAGES[i].catalogue, nullptr, false);
+      out[i] = j.is_discarded() ? json::object() : std::move(j);
+    }
+    return out;
   }();
   return parsed;
 }
@@ -84,22 +101,14 @@ std::string fill(std::string message, const Params& params) {
 }  // namespace
 
 std::optional<Language> language_from_code(std::string_view code) {
-  if (code == "en") return Language::En;
-  if (code == "sl") return Language::Sl;
-  if (code == "sr") return Language::Sr;
+  for (std::size_t i = 0; i < LANGUAGE_COUNT; ++i) {
+    if (LANGUAGES[i].code == code) return static_cast<Language>(i);
+  }
   return std::nullopt;
 }
 
 std::string_view code_of(Language language) {
-  switch (language) {
-    case Language::Sl:
-      return "sl";
-    case Language::Sr:
-      return "sr";
-    case Language::En:
-      break;
-  }
-  return "en";
+  return entry_of(language).code;
 }
 
 std::size_t plural_form(Language language, long count) {

@@ -171,44 +171,38 @@ Event PullReader::markup() {
   if (head.starts_with("<![CDATA[")) return skip_to("]]>", pos_ + 9, Event::CData);
   if (head.starts_with("<!")) {
     // A document type may hold an internal subset in brackets, with quoted texts in it.
-    std::size_t i = pos_ + 2;
-    int depth = 0;
-    char quote = 0;
-    for (;; ++i) {
-      if (i >= buf_.size() && !fill()) return fail("unexpected end of document in a declaration");
-      const char c = buf_[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        depth = std::max(0, depth - 1);
-      } else if (c == '>' && depth == 0) {
-        break;
-      }
-    }
-    pos_ = i + 1;
+    const auto close = closing_bracket(pos_ + 2, true);
+    if (!close) return fail("unexpected end of document in a declaration");
+    pos_ = *close + 1;
     return Event{Event::Other, {}, {}, {}};
   }
   return tag();
 }
 
-Event PullReader::tag() {
-  std::size_t i = pos_ + 1;
+std::optional<std::size_t> PullReader::closing_bracket(std::size_t from, bool subset) {
+  int depth = 0;
   char quote = 0;
-  for (;; ++i) {
-    if (i >= buf_.size() && !fill()) return fail("unexpected end of document in a tag");
+  for (std::size_t i = from;; ++i) {
+    if (i >= buf_.size() && !fill()) return std::nullopt;
     const char c = buf_[i];
     if (quote != 0) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
-    } else if (c == '>') {
-      break;
+    } else if (subset && c == '[') {
+      ++depth;
+    } else if (subset && c == ']') {
+      depth = std::max(0, depth - 1);
+    } else if (c == '>' && depth == 0) {
+      return i;
     }
   }
+}
+
+Event PullReader::tag() {
+  const auto close = closing_bracket(pos_ + 1, false);
+  if (!close) return fail("unexpected end of document in a tag");
+  const std::size_t i = *close;
   std::string_view inner = std::string_view(buf_).substr(pos_ + 1, i - pos_ - 1);
   pos_ = i + 1;
   const bool empty = inner.ends_with('/');

@@ -50,6 +50,9 @@ class PullReader {
   bool ensure(std::size_t count);
   std::optional<std::size_t> find(std::string_view needle, std::size_t from);
   Event markup();
+  // The '>' that ends the markup from `from` on, outside quoted texts and, in a declaration
+  // (`subset`), outside its internal subset in brackets; none when the document ends first.
+  std::optional<std::size_t> closing_bracket(std::size_t from, bool subset);
   Event tag();
   Event fail(std::string why);
 

@@ -11,18 +11,6 @@
 namespace connection_monitor {
 namespace {
 
-const char* state_text(ConnectionState s) {
-  switch (s) {
-    case ConnectionState::Checking:
-      return "checking";
-    case ConnectionState::Online:
-      return "online";
-    case ConnectionState::Offline:
-      break;
-  }
-  return "offline";
-}
-
 host::Json optional_ms(const std::optional<Millis>& v) {
   return v ? host::Json(monitors::json_millis(*v)) : host::Json(nullptr);
 }
@@ -108,9 +96,21 @@ size_t on_body(char*, size_t, size_t, void*) {
 
 }  // namespace
 
+std::string_view state_name(ConnectionState s) {
+  switch (s) {
+    case ConnectionState::Checking:
+      return "checking";
+    case ConnectionState::Online:
+      return "online";
+    case ConnectionState::Offline:
+      break;
+  }
+  return "offline";
+}
+
 host::Json to_json(const ConnectionPayload& p) {
   host::Json j;
-  j["state"] = state_text(p.state);
+  j["state"] = std::string(state_name(p.state));
   j["httpStatus"] = p.http_status ? host::Json(*p.http_status) : host::Json(nullptr);
   j["checkAtMs"] = monitors::json_millis(p.check_at_ms);
   j["checkedAtMs"] = monitors::json_millis(p.checked_at_ms);

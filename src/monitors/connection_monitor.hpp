@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host.hpp"
 #include "monitors/store.hpp"
@@ -16,6 +17,9 @@ namespace connection_monitor {
 using monitors::Millis;
 
 enum class ConnectionState { Checking, Online, Offline };
+
+// The state as the payload names it: "checking", "online", "offline".
+std::string_view state_name(ConnectionState state);
 
 struct ConnectionPayload {
   ConnectionState state = ConnectionState::Checking;

@@ -9,16 +9,9 @@ namespace {
 
 using connection_monitor::ConnectionState;
 
-std::string_view status_key(ConnectionState state) {
-  switch (state) {
-    case ConnectionState::Online:
-      return "status.online";
-    case ConnectionState::Offline:
-      return "status.offline";
-    case ConnectionState::Checking:
-      break;
-  }
-  return "status.checking";
+// The status bar's line for the state, which the catalogue keys by the state's own name.
+std::string status_key(ConnectionState state) {
+  return "status." + std::string(connection_monitor::state_name(state));
 }
 
 constexpr long DRIFT_LIMIT_MINUTES = static_cast<long>(events::MAX_DRIFT_MS / 60000);

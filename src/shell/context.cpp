@@ -51,7 +51,7 @@ Result<Context> build_context() {
     context.icon_resources.emplace_back(path);
   }
   context.window = &config::MAIN_WINDOW;
-  context.permissions = config::MAIN_WINDOW_PERMISSIONS;
+  context.permissions = commands::shell_operations();
   return context;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "result.hpp"
@@ -15,7 +16,7 @@ namespace shell {
 
 struct Context {
   const config::WindowRecord* window = nullptr;
-  std::span<const config::Permission> permissions;
+  std::span<const commands::ShellOperation> permissions;
   std::string bridge_script;
   // Resources of the default window icon, at its sizes.
   std::vector<std::string> icon_resources;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "config/app_config.hpp"
+
 namespace shell {
 
 Result<ShellOp> parse_shell_op(std::string_view command) {
@@ -16,11 +18,12 @@ Result<ShellOp> parse_shell_op(std::string_view command) {
   return ShellOp{std::string(command.substr(0, bar)), std::string(command.substr(bar + 1))};
 }
 
-Status check_permission(std::string_view window_label, std::span<const config::Permission> set,
-                        const ShellOp& op) {
-  const bool listed = std::any_of(set.begin(), set.end(), [&](const config::Permission& p) {
-    return p.service == op.service && p.op == op.op;
-  });
+Status check_permission(std::string_view window_label,
+                        std::span<const commands::ShellOperation> granted, const ShellOp& op) {
+  const bool listed =
+      std::any_of(granted.begin(), granted.end(), [&](const commands::ShellOperation& row) {
+        return row.service == op.service && row.op == op.op;
+      });
   if (window_label == config::PERMITTED_WINDOW_LABEL && listed) return success();
   return Error{op.service + "." + op.op + " not allowed on window \"" + std::string(window_label) +
                "\""};

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_config.hpp"
+#include "commands.hpp"
 #include "result.hpp"
 
 namespace shell {
@@ -19,8 +19,9 @@ struct ShellOp {
 };
 Result<ShellOp> parse_shell_op(std::string_view command);
 
-Status check_permission(std::string_view window_label, std::span<const config::Permission> set,
-                        const ShellOp& op);
+// Admits `op` when the window is the one the set is granted to and the set has its row.
+Status check_permission(std::string_view window_label,
+                        std::span<const commands::ShellOperation> granted, const ShellOp& op);
 
 // True when `path` names the same file as `allowed`, after resolving ".", ".." and links.
 bool path_in_scope(const std::filesystem::path& path, const std::filesystem::path& allowed);

@@ -18,37 +18,30 @@ constexpr std::string_view STATE_MAGIC = "VHS1";
 // The state holds a handful of keys; anything claiming more is damage, not data.
 constexpr std::size_t MAX_STATE = 16 * 1024 * 1024;
 
-void put32(std::vector<std::uint8_t>& out, std::size_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+// Numbers are little-endian, `Width` bytes wide.
+template <std::size_t Width>
+void put(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (std::size_t i = 0; i < Width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 void put_bytes(std::vector<std::uint8_t>& out, std::string_view s) {
-  put32(out, s.size());
+  put<4>(out, s.size());
   out.insert(out.end(), s.begin(), s.end());
 }
 
 struct Reader {
   std::span<const std::uint8_t> in;
   std::size_t pos = 0;
-  bool u32(std::uint32_t& v) {
-    if (in.size() - pos < 4) return false;
+  template <class T>
+  bool number(T& v) {
+    if (in.size() - pos < sizeof(T)) return false;
     v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{in[pos + i]} << (8 * i);
-    pos += 4;
-    return true;
-  }
-  bool u64(std::uint64_t& v) {
-    if (in.size() - pos < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t{in[pos + i]} << (8 * i);
-    pos += 8;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= T{in[pos + i]} << (8 * i);
+    pos += sizeof(T);
     return true;
   }
   bool bytes(std::string& s) {
     std::uint32_t n = 0;
-    if (!u32(n) || in.size() - pos < n) return false;
+    if (!number(n) || in.size() - pos < n) return false;
     s.assign(reinterpret_cast<const char*>(in.data() + pos), n);
     pos += n;
     return true;
@@ -59,15 +52,15 @@ struct Reader {
 
 std::vector<std::uint8_t> serialize_state(const State& state) {
   std::vector<std::uint8_t> out(STATE_MAGIC.begin(), STATE_MAGIC.end());
-  put32(out, state.clients.size());
+  put<4>(out, state.clients.size());
   for (const auto& [name, client] : state.clients) {
     put_bytes(out, name);
-    put32(out, client.records.size());
+    put<4>(out, client.records.size());
     for (const auto& [key, record] : client.records) {
       put_bytes(out, key);
       put_bytes(out, record.value);
       out.push_back(record.expires_ms ? 1 : 0);
-      if (record.expires_ms) put64(out, *record.expires_ms);
+      if (record.expires_ms) put<8>(out, *record.expires_ms);
     }
   }
   return out;
@@ -82,11 +75,11 @@ Result<State> deserialize_state(std::span<const std::uint8_t> bytes) {
   Reader r{bytes, STATE_MAGIC.size()};
   State state;
   std::uint32_t clients = 0;
-  if (!r.u32(clients)) return damaged;
+  if (!r.number(clients)) return damaged;
   for (std::uint32_t c = 0; c < clients; ++c) {
     std::string name;
     std::uint32_t records = 0;
-    if (!r.bytes(name) || !r.u32(records)) return damaged;
+    if (!r.bytes(name) || !r.number(records)) return damaged;
     Client client;
     for (std::uint32_t k = 0; k < records; ++k) {
       std::string key;
@@ -97,7 +90,7 @@ Result<State> deserialize_state(std::span<const std::uint8_t> bytes) {
       if (has_expiry > 1) return damaged;
       if (has_expiry) {
         std::uint64_t at = 0;
-        if (!r.u64(at)) return damaged;
+        if (!r.number(at)) return damaged;
         record.expires_ms = at;
       }
       if (!client.records.emplace(std::move(key), std::move(record)).second) return damaged;

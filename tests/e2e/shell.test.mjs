@@ -167,6 +167,11 @@ describe('started program', () => {
     });
     assert.equal((await program.invoke('plugin:single-instance|anything')).ok, false);
     assert.equal(visibleWindows().length, 1);
+    // Granted to the window, but not provided by this shell: unknown rather than refused.
+    assert.deepEqual(await program.invoke('plugin:webview|get_all_webviews'), {
+      ok: false,
+      error: 'unknown shell operation webview.get_all_webviews',
+    });
   });
 
   test('the web view stays on the embedded interface', async () => {

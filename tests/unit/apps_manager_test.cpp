@@ -145,7 +145,8 @@ TEST(Descriptor, OnlyStructureBreaksTheDocument) {
       {"<first/><a>" + v + "</a>", &label, "3.7.2"},
       {"<!DOCTYPE a [<!ENTITY x \"]>\">]><a>&x;" + v + "</a>", &label, "3.7.2"},
       {"<a><b note=\"x > y\">" + v + "</b></a>", &label, "3.7.2"},
-      {"<a><b/></a></a>" + v, &label, std::nullopt},  // an end tag with nothing open
+      {"<a><b note=[x>" + v + "</b></a>", &label, "3.7.2"},  // brackets nest only in a DOCTYPE
+      {"<a><b/></a></a>" + v, &label, std::nullopt},         // an end tag with nothing open
       {"<a><b></c>" + v + "</a>", &label, std::nullopt},
       {"<a><!-- never closed " + v, &label, std::nullopt},
       // the value itself must be sound

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "commands.hpp"
+#include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "shell/deep_link.hpp"
 #include "test_host.hpp"
@@ -22,6 +24,7 @@ TEST(Permissions, ShellOperationsOfTheMainWindow) {
       {"main", "plugin:opener|open_path", true},
       {"main", "plugin:http|fetch", true},
       {"main", "plugin:deep-link|get_current", true},
+      {"main", "plugin:http|fetch_send", true},  // granted, though this shell does not provide it
       {"main", "plugin:window|close", false},
       {"main", "plugin:window|hide", false},
       {"main", "plugin:deep-link|register", false},
@@ -32,12 +35,10 @@ TEST(Permissions, ShellOperationsOfTheMainWindow) {
   for (const auto& c : cases) {
     auto op = shell::parse_shell_op(c.command);
     ASSERT_TRUE(op) << c.command;
-    EXPECT_EQ(bool(shell::check_permission(c.label, config::MAIN_WINDOW_PERMISSIONS, *op)),
-              c.allowed)
+    EXPECT_EQ(bool(shell::check_permission(c.label, commands::shell_operations(), *op)), c.allowed)
         << c.label << " " << c.command;
   }
-  auto denied =
-      shell::check_permission("main", config::MAIN_WINDOW_PERMISSIONS, {"window", "close"});
+  auto denied = shell::check_permission("main", commands::shell_operations(), {"window", "close"});
   EXPECT_EQ(denied.error(), "window.close not allowed on window \"main\"");
   for (const char* bad : {"greet", "plugin:", "plugin:app", "plugin:|version", "plugin:app|"}) {
     EXPECT_FALSE(shell::parse_shell_op(bad)) << bad;

@@ -39,10 +39,6 @@ class WebWindow final : public Window {
   WebKitWebView* view_ = nullptr;
 };
 
-// The embedded-file scheme.
-inline constexpr const char* UI_SCHEME = "vorn";
-inline constexpr const char* UI_ORIGIN = "vorn://localhost/";
-
 // Wires the bridge's message handler and scripts into a window's content manager.
 void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manager);
 
