@@ -43,31 +43,8 @@ Status launch_default(const std::string& uri) {
 }  // namespace
 
 Status PageOperations::admit(commands::Scope scope, const Json& args) {
-  switch (scope) {
-    case commands::Scope::Window:
-      return success();
-    case commands::Scope::OpenableUrl: {
-      const std::string url = string_arg(args, "url");
-      if (!url_openable(url)) return Error{"not allowed to open url " + url};
-      return success();
-    }
-    case commands::Scope::LogFile: {
-      const std::string path = string_arg(args, "path");
-      auto dir = app_.resolve_dir(host::Dir::AppData);
-      if (!dir || !path_in_scope(path, *dir / config::OPENER_PATH_SCOPE)) {
-        return Error{"not allowed to open path " + path};
-      }
-      return success();
-    }
-    case commands::Scope::FetchPatterns: {
-      const std::string url = string_arg(args, "url");
-      if (!url_in_scope(url, fetch_patterns(app_))) {
-        return Error{"url not allowed on the configured scope: " + url};
-      }
-      return success();
-    }
-  }
-  return Error{"unknown scope"};
+  const auto patterns = fetch_patterns(app_);
+  return admit_scope(scope, args, {app_.resolve_dir(host::Dir::AppData), patterns});
 }
 
 void PageOperations::app_version(const Json&, Reply& reply) {

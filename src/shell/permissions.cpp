@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "shell/page_message.hpp"
+
 namespace shell {
 namespace {
 
@@ -96,6 +98,33 @@ bool path_in_scope(const std::filesystem::path& path, const std::filesystem::pat
   const auto a = std::filesystem::weakly_canonical(path, ec1);
   const auto b = std::filesystem::weakly_canonical(allowed, ec2);
   return !ec1 && !ec2 && a == b;
+}
+
+Status admit_scope(commands::Scope scope, const commands::Json& args, const ScopeLimits& limits) {
+  switch (scope) {
+    case commands::Scope::Window:
+      return success();
+    case commands::Scope::OpenableUrl: {
+      const std::string url = string_arg(args, "url");
+      if (!url_openable(url)) return Error{"not allowed to open url " + url};
+      return success();
+    }
+    case commands::Scope::LogFile: {
+      const std::string path = string_arg(args, "path");
+      if (!limits.app_data || !path_in_scope(path, *limits.app_data / config::OPENER_PATH_SCOPE)) {
+        return Error{"not allowed to open path " + path};
+      }
+      return success();
+    }
+    case commands::Scope::FetchPatterns: {
+      const std::string url = string_arg(args, "url");
+      if (!url_in_scope(url, limits.fetch_patterns)) {
+        return Error{"url not allowed on the configured scope: " + url};
+      }
+      return success();
+    }
+  }
+  return Error{"unknown scope"};
 }
 
 std::string url_scheme(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands.hpp"
 #include "config/app_config.hpp"
 #include "result.hpp"
 
@@ -28,6 +29,17 @@ bool url_in_scope(std::string_view url, std::span<const std::string> patterns);
 
 // True when `path` names the same file as `allowed`, after resolving ".", ".." and links.
 bool path_in_scope(const std::filesystem::path& path, const std::filesystem::path& allowed);
+
+// What a scope is checked against: the application data directory (or why it has none) and the
+// configured fetch patterns.
+struct ScopeLimits {
+  Result<std::filesystem::path> app_data;
+  std::span<const std::string> fetch_patterns;
+};
+
+// Whether a shell operation's arguments stay within its scope; the error is the operation's
+// answer and names what was refused.
+Status admit_scope(commands::Scope scope, const commands::Json& args, const ScopeLimits& limits);
 
 // The scheme of an absolute URL, lower-cased; empty when the text is not one.
 std::string url_scheme(std::string_view text);
