@@ -146,7 +146,9 @@ void PageOperations::open_url(const Json& args, Reply& reply) {
 }
 
 void PageOperations::open_path(const Json& args, Reply& reply) {
-  GFile* file = g_file_new_for_path(string_arg(args, "path").c_str());
+  // The path as its scope check read it: ".." taken away before any link is followed.
+  const auto path = fs::path(string_arg(args, "path")).lexically_normal();
+  GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   answer(reply, launch_default(uri));
   g_free(uri);

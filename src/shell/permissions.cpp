@@ -94,8 +94,10 @@ bool url_in_scope(std::string_view url, std::span<const std::string> patterns) {
 
 bool path_in_scope(const std::filesystem::path& path, const std::filesystem::path& allowed) {
   if (!path.is_absolute()) return false;
+  // ".." goes first, as the opener takes it away before any link is followed: resolving links
+  // first would admit a path that the opener takes somewhere else.
   std::error_code ec1, ec2;
-  const auto a = std::filesystem::weakly_canonical(path, ec1);
+  const auto a = std::filesystem::weakly_canonical(path.lexically_normal(), ec1);
   const auto b = std::filesystem::weakly_canonical(allowed, ec2);
   return !ec1 && !ec2 && a == b;
 }

@@ -27,7 +27,8 @@ Status check_permission(std::string_view window_label, std::span<const config::P
 // run of characters). Unparsable URLs match nothing.
 bool url_in_scope(std::string_view url, std::span<const std::string> patterns);
 
-// True when `path` names the same file as `allowed`, after resolving ".", ".." and links.
+// True when `path` names the same file as `allowed`: "." and ".." taken away as written (as the
+// opener does), then links resolved.
 bool path_in_scope(const std::filesystem::path& path, const std::filesystem::path& allowed);
 
 // What a scope is checked against: the application data directory (or why it has none) and the
