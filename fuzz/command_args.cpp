@@ -1,10 +1,12 @@
-// Messages from the page: the JSON text the bridge receives, then the command table's argument
-// decoding. Calls are decoded, not run (running them would reach the network).
+// Messages from the page: the JSON text the bridge receives, read by the bridge's own check, then
+// the command table's argument decoding. Calls are decoded, not run (running them would reach the
+// network).
 #include <filesystem>
 
 #include "commands.hpp"
 #include "fuzz_input.hpp"
 #include "json_input.hpp"
+#include "shell/page_message.hpp"
 
 namespace {
 
@@ -27,15 +29,12 @@ class Host final : public host::Host {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Host host;
-  const auto message = json_input::parse<host::Json>(fuzz::text(data, size));
-  if (message.is_discarded() || !message.is_object()) return 0;
-  const auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return 0;
-  const auto args = message.value("args", host::Json::object());
+  const auto message = shell::read_page_message(fuzz::text(data, size));
+  if (!message) return 0;
   // What the page sent goes back to it and into the log: it must always be writable.
-  (void)json_input::dump(message);
-  if (const commands::Command* command = commands::find(cmd->get<std::string>())) {
-    auto call = command->decode(args, host, command->name);
+  (void)json_input::dump(host::Json{{"cmd", message->cmd}, {"args", message->args}});
+  if (const commands::Command* command = commands::find(message->cmd)) {
+    auto call = command->decode(message->args, host, command->name);
     if (call && command->name == "greet") {
       fuzz::check(commands::run_guarded(command->name, *call).ok());
     }

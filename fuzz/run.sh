@@ -39,10 +39,11 @@ for name in "${names[@]}"; do
   fi
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
+  # The format's tokens (fuzz/dict/), where the build put one beside the harness.
   dict=()
-  [ -f "$here/$name.dict" ] && dict=(-dict="$here/$name.dict")
+  [ -f "$bin.dict" ] && dict=(-dict="$bin.dict")
   if ! "$bin" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$crashes/" "${dict[@]}" "${dirs[@]}" >"$log" 2>&1; then
+    "${dict[@]}" -artifact_prefix="$crashes/" "${dirs[@]}" >"$log" 2>&1; then
     echo "$name: crashed; input and report in $crashes and $log" >&2
     tail -n 30 "$log" >&2
     failed+=("$name")

@@ -4,12 +4,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "logging_file.hpp"
 
 namespace logging {
 namespace {
@@ -55,19 +55,11 @@ spdlog::level::level_enum to_spdlog(Level level) {
 }  // namespace
 
 Status init(const std::filesystem::path& log_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
-  if (ec) return Error{ec.message()};
-  spdlog::sink_ptr file;
-  try {
-    file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (log_dir / "vornhub-service.log").string(), MAX_FILE_BYTES, MAX_FILES);
-  } catch (const spdlog::spdlog_ex& e) {
-    return Error{e.what()};
-  }
+  auto file = PrivateFileSink::open(log_dir, std::string(FILE_NAME), MAX_FILE_BYTES, MAX_FILES);
+  if (!file) return Error{file.error()};
   auto& l = loggers();
   std::lock_guard lock(l.mutex);
-  l.sinks.push_back(file);
+  l.sinks.push_back(*file);
   // Loggers are replaced, not changed: a record being written elsewhere keeps its old logger.
   for (auto& [target, logger] : l.by_target) logger = make_logger(target, l.sinks);
   return success();

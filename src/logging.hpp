@@ -14,7 +14,10 @@ enum class Level { Info, Warning, Error };
 
 // Library name used as the first half of every target ("vornhub::app_log").
 inline constexpr std::string_view LIBRARY = "vornhub";
+inline constexpr std::string_view FILE_NAME = "vornhub-service.log";
 
+// Adds the service's file in `log_dir` (private to the user, see logging_file.hpp). An error
+// leaves the service on standard output alone.
 Status init(const std::filesystem::path& log_dir);
 
 void forward(Level level, std::string_view target, std::string_view message);

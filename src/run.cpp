@@ -98,7 +98,12 @@ void redetect_apps_when_shown(shell::App& app) {
 }
 
 Status setup(shell::App& app) {
-  if (auto s = app_log::init(app); !s) return s;
+  // A data directory that cannot be written (a read-only file system, a full or broken disk)
+  // costs the file log and whatever the page stores, which says so itself; never the tray, the
+  // window and the monitors.
+  if (auto s = app_log::init(app); !s) {
+    app_log::write("WARN", "Application log not opened, going on without it: " + s.error());
+  }
   app_log::write("INFO", "App started, setting it up...");
   ui_language::load_language(app);
   const auto language = ui_language::current_language(app);

@@ -8,6 +8,7 @@
 #include "shell/app.hpp"
 #include "shell/desktop.hpp"
 #include "shell/held_events.hpp"
+#include "shell/page_message.hpp"
 
 namespace shell {
 
@@ -57,12 +58,6 @@ struct App::Impl final : PageEvents {
   void release_held(Window& window) override;
   void window_hidden(Window& window) override;
 };
-
-// A text argument of a shell operation, or `fallback` when it is missing or not a text.
-inline std::string string_arg(const Json& args, const char* key, std::string fallback = {}) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 // Serialises a payload for a script; invalid UTF-8 is replaced rather than thrown on.
 std::string to_json_text(const Json& value);

@@ -46,31 +46,8 @@ Status launch_default(const std::string& uri) {
 }  // namespace
 
 Status PageOperations::admit(commands::Scope scope, const Json& args) {
-  switch (scope) {
-    case commands::Scope::Window:
-      return success();
-    case commands::Scope::OpenableUrl: {
-      const std::string url = string_arg(args, "url");
-      if (!url_to_open(url)) return Error{"not allowed to open url " + url};
-      return success();
-    }
-    case commands::Scope::LogFile: {
-      const std::string path = string_arg(args, "path");
-      auto dir = app_.resolve_dir(host::Dir::AppData);
-      if (!dir || !path_in_scope(path, *dir / config::OPENER_PATH_SCOPE)) {
-        return Error{"not allowed to open path " + path};
-      }
-      return success();
-    }
-    case commands::Scope::FetchPatterns: {
-      const std::string url = string_arg(args, "url");
-      if (!url_in_scope(url, fetch_patterns(app_))) {
-        return Error{"url not allowed on the configured scope: " + url};
-      }
-      return success();
-    }
-  }
-  return Error{"unknown scope"};
+  const auto patterns = fetch_patterns(app_);
+  return admit_scope(scope, args, {app_.resolve_dir(host::Dir::AppData), patterns});
 }
 
 void PageOperations::app_version(const Json&, Reply& reply) {
@@ -174,7 +151,9 @@ void PageOperations::open_url(const Json& args, Reply& reply) {
 }
 
 void PageOperations::open_path(const Json& args, Reply& reply) {
-  GFile* file = g_file_new_for_path(string_arg(args, "path").c_str());
+  // The path as its scope check read it: ".." taken away before any link is followed.
+  const auto path = fs::path(string_arg(args, "path")).lexically_normal();
+  GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   answer(reply, launch_default(uri));
   g_free(uri);

@@ -5,6 +5,10 @@
 
 #include "config/app_config.hpp"
 
+#include "shell/opener_url.hpp"
+#include "shell/page_message.hpp"
+#include "shell/url_scope.hpp"
+
 namespace shell {
 
 Result<ShellOp> parse_shell_op(std::string_view command) {
@@ -31,10 +35,39 @@ Status check_permission(std::string_view window_label,
 
 bool path_in_scope(const std::filesystem::path& path, const std::filesystem::path& allowed) {
   if (!path.is_absolute()) return false;
+  // ".." goes first, as the opener takes it away before any link is followed: resolving links
+  // first would admit a path that the opener takes somewhere else.
   std::error_code ec1, ec2;
-  const auto a = std::filesystem::weakly_canonical(path, ec1);
+  const auto a = std::filesystem::weakly_canonical(path.lexically_normal(), ec1);
   const auto b = std::filesystem::weakly_canonical(allowed, ec2);
   return !ec1 && !ec2 && a == b;
+}
+
+Status admit_scope(commands::Scope scope, const commands::Json& args, const ScopeLimits& limits) {
+  switch (scope) {
+    case commands::Scope::Window:
+      return success();
+    case commands::Scope::OpenableUrl: {
+      const std::string url = string_arg(args, "url");
+      if (!url_to_open(url)) return Error{"not allowed to open url " + url};
+      return success();
+    }
+    case commands::Scope::LogFile: {
+      const std::string path = string_arg(args, "path");
+      if (!limits.app_data || !path_in_scope(path, *limits.app_data / config::OPENER_PATH_SCOPE)) {
+        return Error{"not allowed to open path " + path};
+      }
+      return success();
+    }
+    case commands::Scope::FetchPatterns: {
+      const std::string url = string_arg(args, "url");
+      if (!url_in_scope(url, limits.fetch_patterns)) {
+        return Error{"url not allowed on the configured scope: " + url};
+      }
+      return success();
+    }
+  }
+  return Error{"unknown scope"};
 }
 
 }  // namespace shell

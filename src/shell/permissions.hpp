@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "config/app_config.hpp"
 #include "result.hpp"
 
 namespace shell {
@@ -23,7 +24,19 @@ Result<ShellOp> parse_shell_op(std::string_view command);
 Status check_permission(std::string_view window_label,
                         std::span<const commands::ShellOperation> granted, const ShellOp& op);
 
-// True when `path` names the same file as `allowed`, after resolving ".", ".." and links.
+// True when `path` names the same file as `allowed`: "." and ".." taken away as written (as the
+// opener does), then links resolved.
 bool path_in_scope(const std::filesystem::path& path, const std::filesystem::path& allowed);
+
+// What a scope is checked against: the application data directory (or why it has none) and the
+// configured fetch patterns.
+struct ScopeLimits {
+  Result<std::filesystem::path> app_data;
+  std::span<const std::string> fetch_patterns;
+};
+
+// Whether a shell operation's arguments stay within its scope; the error is the operation's
+// answer and names what was refused.
+Status admit_scope(commands::Scope scope, const commands::Json& args, const ScopeLimits& limits);
 
 }  // namespace shell

@@ -86,11 +86,19 @@ class Opener final : public Service {
 class Logging final : public Service {
  public:
   std::string_view name() const override { return "log"; }
+  // Its file is a second copy of what goes to standard output: without it the program goes on.
   Status init(App& app) override {
     auto dir = app.resolve_dir(host::Dir::AppLog);
-    if (!dir) return Error{dir.error()};
-    return logging::init(*dir);
+    Status file = dir ? logging::init(*dir) : Status(Error{dir.error()});
+    if (!file) {
+      logging::forward(logging::Level::Warning, TARGET,
+                       "Service log: no file, standard output only (" + file.error() + ")");
+    }
+    return success();
   }
+
+ private:
+  static constexpr std::string_view TARGET = "vornhub::logging";
 };
 
 template <class T>

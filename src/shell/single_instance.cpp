@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <thread>
 
 #include <gio/gio.h>
+#include "handover_limit.hpp"
 #include "logging.hpp"
 
 #include "platform/glib_error.hpp"
@@ -135,15 +138,29 @@ class SingleInstance final : public Service {
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
       return;
     }
-    GVariantIter* iter = nullptr;
+    // Borrowed from the message: measured before anything is copied.
+    g_autofree const gchar** strv = nullptr;
     const gchar* cwd = nullptr;
-    g_variant_get(parameters, "(as&s)", &iter, &cwd);
-    std::vector<std::string> argv;
-    const gchar* arg = nullptr;
-    while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
-    g_variant_iter_free(iter);
-    if (self->handler_) self->handler_(*self->app_, argv, cwd);
+    g_variant_get(parameters, "(^a&s&s)", &strv, &cwd);
+    std::vector<std::string_view> argv;
+    for (const gchar** a = strv; *a != nullptr; ++a) argv.emplace_back(*a);
+    if (auto taken = self->take(argv, cwd); !taken) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.LimitsExceeded", taken.error().c_str());
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  // Every hand-over, over the bus or the lock's socket, passes the cap before the handler.
+  Status take(std::span<const std::string_view> argv, std::string_view cwd) {
+    if (auto within = handover::check(argv, cwd); !within) {
+      logging::forward(logging::Level::Warning, TARGET, within.error());
+      return within;
+    }
+    if (handler_)
+      handler_(*app_, std::vector<std::string>(argv.begin(), argv.end()), std::string(cwd));
+    return success();
   }
 
   // Two first starts must never run side by side (both would create the vault), so the lock
@@ -166,7 +183,7 @@ class SingleInstance final : public Service {
     auto claimed = instance_lock::claim(
         dir, mine,
         [this](instance_lock::Handover h) {
-          if (handler_) handler_(*app_, h.argv, h.cwd);
+          (void)take(std::vector<std::string_view>(h.argv.begin(), h.argv.end()), h.cwd);
         },
         std::chrono::milliseconds(single_instance::HANDOVER_TIMEOUT_MS));
     if (!claimed) return Error{"cannot claim the single-instance lock: " + claimed.error()};

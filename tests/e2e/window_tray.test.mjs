@@ -246,3 +246,39 @@ describe('single instance without a session bus', () => {
     await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
   });
 });
+
+describe('what a second start may hand over on the session bus', () => {
+  let program;
+  after(async () => {
+    await program?.stop();
+  });
+
+  const secondStart = async (args) => {
+    const second = spawn(BINARY, args, { env: { ...process.env, DISPLAY: ':987' }, stdio: 'ignore' });
+    return new Promise((resolve) => second.on('exit', resolve));
+  };
+  const printed = () => program.output().match(/^second instance args: .*$/gm) ?? [];
+
+  test('arguments are printed with every control and direction mark escaped; more than 64 KiB is refused', async () => {
+    program = launchProgram();
+    await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
+
+    // A file name that reads backwards from the mark on, a C1 "next line", a terminal escape.
+    assert.equal(await secondStart(['invoice\u202Egpj.exe', 'next\u0085line', 'esc\u001b[2J', '\u2066isolated\u2069']), 0);
+    const expected = `second instance args: ["${BINARY}", "invoice\\u{202e}gpj.exe", "next\\u{85}line", "esc\\u{1b}[2J", "\\u{2066}isolated\\u{2069}"]`;
+    await waitFor(() => printed().length === 1, { what: 'the printed arguments' });
+    assert.deepEqual(printed(), [expected]);
+
+    // The running instance answers the call before the later start exits, so the refusal is
+    // already written then.
+    const flood = 'x'.repeat(70000);
+    assert.equal(await secondStart([flood]), 0);
+    const bytes = BINARY.length + 1 + flood.length + 1 + process.cwd().length + 1;
+    assert.match(
+      program.output(),
+      new RegExp(`\\[vornhub::single_instance\\]\\[warning\\] Single instance: refused a hand-over of ${bytes} bytes of arguments \\(at most 65536\\)\\n`),
+    );
+    assert.deepEqual(printed(), [expected]);
+    assert.ok(program.running());
+  });
+});

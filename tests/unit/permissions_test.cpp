@@ -52,6 +52,9 @@ TEST(Permissions, OpenerScope) {
   std::ofstream(log) << "";
   std::ofstream(dir.path / "data" / "other.txt") << "";
   std::filesystem::create_symlink(dir.path / "data" / "other.txt", dir.path / "data" / "link.log");
+  std::filesystem::create_directories(dir.path / "data" / "sub");
+  std::filesystem::create_symlink(dir.path / "data" / "other.txt",
+                                  dir.path / "data" / "sub" / "link.log");
   struct Case {
     std::filesystem::path path;
     bool allowed;
@@ -62,6 +65,9 @@ TEST(Permissions, OpenerScope) {
       {dir.path / "data" / "sub" / ".." / "vornhub.log", true},
       {dir.path / "data" / "other.txt", false},
       {dir.path / "data" / "link.log", false},
+      // The opener removes ".." before it follows a link, so the check must too: this names
+      // data/data/vornhub.log for the opener, not the log.
+      {dir.path / "data" / "sub" / "link.log" / ".." / ".." / "data" / "vornhub.log", false},
       {dir.path / "data", false},
       {"vornhub.log", false},
       {"/etc/passwd", false},

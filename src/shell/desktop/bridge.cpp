@@ -4,8 +4,8 @@
 // through the shell operations' table; every other name goes to the application commands' table.
 #include <memory>
 
-#include "json_input.hpp"
 #include "shell/desktop/web_window.hpp"
+#include "shell/page_message.hpp"
 #include "shell/page_operations.hpp"
 #include "shell/permissions.hpp"
 
@@ -195,21 +195,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
   Reply answer = make_reply(reply, jsc_value_get_context(value));
-  // The page sends its message as JSON text, so object keys arrive in the page's order.
-  Json message(Json::value_t::discarded);
+  std::string text;
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = json_input::parse<Json>(text != nullptr ? text : "");
-    g_free(text);
+    char* chars = jsc_value_to_string(value);
+    text = chars != nullptr ? chars : "";
+    g_free(chars);
   }
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
-      !message["cmd"].is_string()) {
-    answer(Error{"malformed message: expected {cmd, args}"});
+  auto message = read_page_message(text);
+  if (!message) {
+    answer(Error{message.error()});
     return TRUE;
   }
-  Json args = message.value("args", Json::object());
-  if (args.is_null()) args = Json::object();
-  route(window->app(), *window, message["cmd"].get<std::string>(), args, std::move(answer));
+  route(window->app(), *window, message->cmd, message->args, std::move(answer));
   return TRUE;
 }
 
