@@ -108,9 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check("plugin:" + op->service + "|" + op->op == message->cmd);
 
   // Only the main window's page may call anything, and only what its permission set lists.
-  fuzz::check(!shell::check_permission("other", config::MAIN_WINDOW_PERMISSIONS, *op));
-  if (!shell::check_permission(config::PERMITTED_WINDOW_LABEL, config::MAIN_WINDOW_PERMISSIONS,
-                               *op))
+  fuzz::check(!shell::check_permission("other", commands::shell_operations(), *op));
+  if (!shell::check_permission(config::PERMITTED_WINDOW_LABEL, commands::shell_operations(), *op))
     return 0;
 
   RecordingShell recorder({LOG_PATH.parent_path(), patterns});
