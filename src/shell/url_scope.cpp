@@ -108,9 +108,8 @@ bool matches(const Pattern& p, const ParsedUrl& u) {
          glob_match(p.port, u.port) && glob_match(p.path, u.path_and_query);
 }
 
-}  // namespace
-
-Result<ParsedUrl> parse_url(std::string_view url) {
+// One reading by libcurl, rebuilt; parse_url checks that the rebuilt text reads the same again.
+Result<ParsedUrl> parse_once(std::string_view url) {
   CurlUrl u;
   if (u.h == nullptr) return Error{"out of memory"};
   const std::string text(url);
@@ -136,6 +135,19 @@ Result<ParsedUrl> parse_url(std::string_view url) {
   if (out.port != default_port(out.scheme)) out.text += ":" + out.port;
   out.text += out.path_and_query;
   return out;
+}
+
+}  // namespace
+
+Result<ParsedUrl> parse_url(std::string_view url) {
+  auto first = parse_once(url);
+  if (!first) return first;
+  // libcurl decodes a percent-encoded host after it has written out numeric forms, so "%39" comes
+  // back as "9", which the next reading takes for the address 0.0.0.9: what is checked must be
+  // what the transfer will read.
+  auto again = parse_once(first->text);
+  if (!again || again->text != first->text) return Error{"invalid host"};
+  return first;
 }
 
 Result<std::string> scoped_url(std::string_view url, std::span<const std::string> patterns) {

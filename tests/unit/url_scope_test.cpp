@@ -63,6 +63,13 @@ TEST(UrlScope, SendsTheUrlItChecked) {
   auto refused = shell::scoped_url("https://evil.test/", patterns);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "url not allowed on the configured scope: https://evil.test/");
+  // libcurl decodes "%39" to "9" after writing out numeric hosts, and reads "9" as 0.0.0.9 the
+  // next time: a URL whose rebuilt form reads differently is refused, not sent.
+  const std::vector<std::string> any_host = {"https://*/*"};
+  EXPECT_FALSE(shell::scoped_url("https://%39/", any_host));
+  auto numeric = shell::scoped_url("https://9/", any_host);
+  ASSERT_TRUE(numeric) << numeric.error();
+  EXPECT_EQ(*numeric, "https://0.0.0.9/");
 }
 
 }  // namespace
