@@ -7,7 +7,7 @@ import { readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { appsWorkspace, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, installPos, makeSigner, POS_MANIFEST, appsPageEnv } from './lib/apps_fixture.mjs';
 import { makeUserDirs, sleep, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { installRecorders } from './lib/recorders.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
@@ -182,14 +182,7 @@ describe('accessibility', () => {
     recorders = installRecorders(dirs);
     program = await startProgram({
       dirs,
-      env: {
-        SSL_CERT_FILE: ca.caFile,
-        VORNHUB_APPS_ORIGIN: https.origin,
-        VORNHUB_INSTALLER_PUBKEY: publicKey,
-        VORNHUB_PROBE_URL: `${https.origin}/probe`,
-        VORNHUB_UPDATE_ENDPOINT: `${https.origin}/VORNHub/.updates/latest.json`,
-        TMPDIR: programTmp,
-      },
+      env: appsPageEnv({ ca, origin: https.origin, publicKey, programTmp }),
     });
     driver = program.driver;
     [windowId] = await waitFor(

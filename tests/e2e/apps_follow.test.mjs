@@ -8,7 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { appsWorkspace, descriptorXml, installPos, installersEnded, makeSigner, POS_DESCRIPTOR, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, descriptorXml, installPos, installersEnded, makeSigner, POS_DESCRIPTOR, POS_MANIFEST, appsPageEnv } from './lib/apps_fixture.mjs';
 import { BINARY, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
@@ -102,14 +102,7 @@ describe('an installation followed to its end', () => {
     https = await startHttpsServer(ca, handler);
     program = await startProgram({
       dirs,
-      env: {
-        SSL_CERT_FILE: ca.caFile,
-        VORNHUB_APPS_ORIGIN: https.origin,
-        VORNHUB_INSTALLER_PUBKEY: publicKey,
-        VORNHUB_PROBE_URL: `${https.origin}/probe`,
-        VORNHUB_UPDATE_ENDPOINT: `${https.origin}/VORNHub/.updates/latest.json`,
-        TMPDIR: programTmp,
-      },
+      env: appsPageEnv({ ca, origin: https.origin, publicKey, programTmp }),
     });
     driver = program.driver;
     await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });

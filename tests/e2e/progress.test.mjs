@@ -4,7 +4,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { appsWorkspace, installPos, makeSigner, POS_MANIFEST } from './lib/apps_fixture.mjs';
+import { appsWorkspace, installPos, makeSigner, POS_MANIFEST, appsPageEnv } from './lib/apps_fixture.mjs';
 import { startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
@@ -65,14 +65,7 @@ describe('download progress and cancel', () => {
     https = await startHttpsServer(ca, handler);
     program = await startProgram({
       dirs,
-      env: {
-        SSL_CERT_FILE: ca.caFile,
-        VORNHUB_APPS_ORIGIN: https.origin,
-        VORNHUB_INSTALLER_PUBKEY: publicKey,
-        VORNHUB_PROBE_URL: `${https.origin}/probe`,
-        VORNHUB_UPDATE_ENDPOINT: `${https.origin}/VORNHub/.updates/latest.json`,
-        TMPDIR: programTmp,
-      },
+      env: appsPageEnv({ ca, origin: https.origin, publicKey, programTmp }),
     });
     driver = program.driver;
     await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });

@@ -15,6 +15,8 @@
 #include "storage/os_secret.hpp"
 #include "storage/settings.hpp"
 
+#include "temp_dir.hpp"
+
 // For the sanitizer build: libsecret leaks two small allocations inside its prompt object when a
 // creation prompt is dismissed (0.20.5); nothing of ours is involved. Full malloc stacks, so the
 // suppression can see through GLib, which has no frame pointers.
@@ -26,15 +28,6 @@ extern "C" const char* __asan_default_options() {
 }
 
 namespace {
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "vornhub-it.XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 std::string bytes_text(const storage::SecureBytes& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};

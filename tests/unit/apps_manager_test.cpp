@@ -20,6 +20,7 @@
 #include "apps_manager/signature.hpp"
 #include "apps_manager/status.hpp"
 #include "apps_manager/version.hpp"
+#include "test_files.hpp"
 #include "test_host.hpp"
 
 namespace am = apps_manager;
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test_files::write_file;
 
 TEST(IsNewer, ThreeRules) {
   struct Case {

@@ -13,6 +13,7 @@
 #include "apps_manager/installer.hpp"
 #include "apps_manager/installer_download.hpp"
 #include "apps_manager/installer_process.hpp"
+#include "test_files.hpp"
 #include "test_host.hpp"
 
 namespace am = apps_manager;
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test_files::write_file;
 
 TEST(Installer, FileNames) {
   const std::pair<const char*, std::optional<std::string>> urls[] = {

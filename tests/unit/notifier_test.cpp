@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "monitors/notifier.hpp"
+#include "readings.hpp"
 #include "test_host.hpp"
 
 namespace nt = notifier;
@@ -17,32 +18,10 @@ const nt::Clock::time_point T0{};
 
 cm::ConnectionPayload reading(std::optional<cm::Millis> drift_ms,
                               cm::ConnectionState state = cm::ConnectionState::Online) {
-  cm::ConnectionPayload p;
-  p.state = state;
-  p.http_status =
-      state == cm::ConnectionState::Online ? std::optional<std::uint16_t>(200) : std::nullopt;
-  p.check_at_ms = 1765800000000;  // 2025-12-15 12:00:00 UTC
-  if (drift_ms) {
-    p.server_time_ms = p.check_at_ms + *drift_ms;
-    p.drift_ms = drift_ms;
-  }
-  return p;
+  return monitor_readings::cycle(state, drift_ms);
 }
-
-update_checker::UpdateInfo release(std::string version) {
-  update_checker::UpdateInfo info;
-  info.version = std::move(version);
-  info.current_version = "0.1.0";
-  return info;
-}
-
-disk_monitor::DiskPayload disk(bool low) {
-  return {.mount_point = "/srv/data",
-          .available_bytes = low ? 3000000000ULL : 400000000000ULL,
-          .total_bytes = 500000000000ULL,
-          .is_low = low,
-          .checked_at_ms = 0};
-}
+using monitor_readings::disk;
+using monitor_readings::release;
 
 // Local times in the bodies are written in UTC for the duration of a test.
 struct UtcScope {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "monitors/tray_state.hpp"
+#include "readings.hpp"
 #include "test_host.hpp"
 
 namespace ts = tray_state;
@@ -10,31 +11,9 @@ using ts::Icon;
 
 namespace {
 
-cm::ConnectionPayload cycle(ConnectionState state, std::optional<cm::Millis> drift_ms) {
-  cm::ConnectionPayload p;
-  p.state = state;
-  p.check_at_ms = 1765800000000;
-  if (drift_ms) {
-    p.server_time_ms = p.check_at_ms + *drift_ms;
-    p.drift_ms = drift_ms;
-  }
-  return p;
-}
-
-disk_monitor::DiskPayload disk(bool low) {
-  return {.mount_point = "/srv/data",
-          .available_bytes = low ? 3000000000ULL : 400000000000ULL,
-          .total_bytes = 500000000000ULL,
-          .is_low = low,
-          .checked_at_ms = 0};
-}
-
-update_checker::UpdateInfo release(std::string version) {
-  update_checker::UpdateInfo info;
-  info.version = std::move(version);
-  info.current_version = "0.1.0";
-  return info;
-}
+using monitor_readings::cycle;
+using monitor_readings::disk;
+using monitor_readings::release;
 
 ts::Readings readings(ConnectionState connection, bool drifted = false, bool disk_low = false,
                       std::optional<std::string> update = std::nullopt) {

@@ -81,3 +81,15 @@ export const endedInstallers = (program) =>
   (program.log().match(/\[INFO\] Installer of .+ ended with status /g) ?? []).length;
 export const installersEnded = (program, count) =>
   waitFor(() => endedInstallers(program) >= count, { what: `${count} installer(s) to end` });
+
+// The program's settings for a test of the Programs & Apps page: manifests and installers from the
+// test's HTTPS server, signed with its key, and everything else the program reaches out to (probe,
+// self-update check) kept on that server too.
+export const appsPageEnv = ({ ca, origin, publicKey, programTmp }) => ({
+  SSL_CERT_FILE: ca.caFile,
+  VORNHUB_APPS_ORIGIN: origin,
+  VORNHUB_INSTALLER_PUBKEY: publicKey,
+  VORNHUB_PROBE_URL: `${origin}/probe`,
+  VORNHUB_UPDATE_ENDPOINT: `${origin}/VORNHub/.updates/latest.json`,
+  TMPDIR: programTmp,
+});
