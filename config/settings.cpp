@@ -19,6 +19,8 @@ constexpr std::string_view DEFAULT_PROBE_URL = "https://www.cloudflarestatus.com
 constexpr std::string_view DEFAULT_WEB_SANDBOX = "0";
 constexpr std::string_view DEFAULT_FETCH_PATTERNS =
     "https://www.google.com/*,https://www.cloudflarestatus.com/*";
+// The sites the title bar links to (ui/src/links.js).
+constexpr std::string_view DEFAULT_LINK_HOSTS = "vornpos.com,vornlabs.com,hub.vornpos.com";
 
 std::string value_or(EnvLookup lookup, const char* name, std::string_view fallback) {
   const char* v = lookup(name);
@@ -49,6 +51,7 @@ Settings settings_from_env(EnvLookup lookup) {
       .probe_url = value_or(lookup, "VORNHUB_PROBE_URL", DEFAULT_PROBE_URL),
       .fetch_patterns =
           split_patterns(value_or(lookup, "VORNHUB_FETCH_PATTERNS", DEFAULT_FETCH_PATTERNS)),
+      .link_hosts = split_patterns(value_or(lookup, "VORNHUB_LINK_HOSTS", DEFAULT_LINK_HOSTS)),
       .web_process_sandbox = value_or(lookup, "VORNHUB_WEB_SANDBOX", DEFAULT_WEB_SANDBOX) == "1",
   };
 }

@@ -16,6 +16,9 @@ struct Settings {
   bool allow_unsigned_installers = false;
   std::string probe_url;                    // VORNHUB_PROBE_URL
   std::vector<std::string> fetch_patterns;  // VORNHUB_FETCH_PATTERNS, comma or space separated
+  // VORNHUB_LINK_HOSTS: the hosts whose web pages the opener may hand to the browser (the
+  // interface's own links), comma or space separated.
+  std::vector<std::string> link_hosts;
   // VORNHUB_WEB_SANDBOX=1 or 0: the web engine's own sandbox (bubblewrap) around its web process.
   bool web_process_sandbox = false;
 };
