@@ -2,9 +2,11 @@
 // message check, the "plugin:<service>|<op>" parser, the window's permission set, the operations'
 // table and the scope each operation's arguments must stay within. The shell's side only records
 // which operation it was asked for: the desktop's acts are not the parser's.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "config/app_config.hpp"
@@ -12,6 +14,7 @@
 #include "fuzz_input.hpp"
 #include "shell/page_message.hpp"
 #include "shell/permissions.hpp"
+#include "shell/url_scope.hpp"
 
 namespace {
 
@@ -22,6 +25,8 @@ using Operation = void (PageShell::*)(const Json&, Reply&);
 
 const std::filesystem::path LOG_PATH =
     std::filesystem::path("/nonexistent/data") / config::OPENER_PATH_SCOPE;
+
+const std::vector<std::string> LINK_HOSTS = {"vornpos.com", "hub.vornpos.com"};
 
 class RecordingShell final : public PageShell {
  public:
@@ -112,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!shell::check_permission(config::PERMITTED_WINDOW_LABEL, commands::shell_operations(), *op))
     return 0;
 
-  RecordingShell recorder({LOG_PATH.parent_path(), patterns});
+  RecordingShell recorder({LOG_PATH.parent_path(), patterns, LINK_HOSTS});
   int answers = 0;
   Result<Json> answer = Error{"no answer"};
   Reply reply = [&](Result<Json> r) {
@@ -138,6 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string url = shell::string_arg(message->args, "url");
     fuzz::check(starts_with_scheme(url, "https:") || starts_with_scheme(url, "http:") ||
                 starts_with_scheme(url, "mailto:") || starts_with_scheme(url, "tel:"));
+    // A web address reaches the browser only for one of the interface's own sites.
+    if (starts_with_scheme(url, "http")) {
+      const auto parsed = shell::parse_url(url);
+      fuzz::check(parsed && std::find(LINK_HOSTS.begin(), LINK_HOSTS.end(), parsed->host) !=
+                                LINK_HOSTS.end());
+    }
   }
   // Nothing exists under the data directory here, so only a spelling of the log's own path passes.
   if (entry->scope == commands::Scope::LogFile) {

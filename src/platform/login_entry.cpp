@@ -18,10 +18,8 @@ namespace {
 class XdgLoginEntry final : public autostart::LoginEntry {
  public:
   using ExecPath = std::function<Result<std::string>()>;
-  XdgLoginEntry(std::filesystem::path home, std::string name, ExecPath exec)
-      : dir_(std::move(home) / ".config" / "autostart"),
-        name_(std::move(name)),
-        exec_(std::move(exec)) {}
+  XdgLoginEntry(std::filesystem::path dir, std::string name, ExecPath exec)
+      : dir_(std::move(dir)), name_(std::move(name)), exec_(std::move(exec)) {}
 
   Result<bool> is_enabled() override {
     struct stat st {};
@@ -82,15 +80,25 @@ Result<std::string> exec_path() {
 
 }  // namespace
 
-std::shared_ptr<autostart::LoginEntry> xdg_login_entry(std::filesystem::path home, std::string name,
+std::filesystem::path autostart_dir(const char* xdg_config_home,
+                                    const std::filesystem::path& home) {
+  // The base directory rules take only an absolute path; anything else counts as unset.
+  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
+    return std::filesystem::path(xdg_config_home) / "autostart";
+  }
+  return home / ".config" / "autostart";
+}
+
+std::shared_ptr<autostart::LoginEntry> xdg_login_entry(std::filesystem::path dir, std::string name,
                                                        std::filesystem::path exec_path) {
   return std::make_shared<XdgLoginEntry>(
-      std::move(home), std::move(name),
+      std::move(dir), std::move(name),
       [path = exec_path.string()]() -> Result<std::string> { return path; });
 }
 
 std::shared_ptr<autostart::LoginEntry> current_login_entry(std::string name) {
-  return std::make_shared<XdgLoginEntry>(home_dir(), std::move(name), exec_path);
+  return std::make_shared<XdgLoginEntry>(autostart_dir(std::getenv("XDG_CONFIG_HOME"), home_dir()),
+                                         std::move(name), exec_path);
 }
 
 }  // namespace platform

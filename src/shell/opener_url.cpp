@@ -145,6 +145,13 @@ Result<std::string> tel(std::string_view rest) {
   return out;
 }
 
+std::string lower_case(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
 }  // namespace
 
 std::string url_scheme(std::string_view text) {
@@ -161,13 +168,24 @@ std::string url_scheme(std::string_view text) {
   return scheme;
 }
 
-Result<std::string> url_to_open(std::string_view url) {
+Result<std::string> url_to_open(std::string_view url, std::span<const std::string> link_hosts) {
   const std::string scheme = url_scheme(url);
   const std::string_view rest = url.substr(std::min(url.size(), scheme.size() + 1));
   if (scheme == "mailto") return mailto(rest);
   if (scheme == "tel") return tel(rest);
-  if ((scheme == "http" || scheme == "https") && parse_url(url).ok()) return std::string(url);
-  return Error{"not allowed to open url " + std::string(url)};
+  if (scheme != "http" && scheme != "https")
+    return Error{"not allowed to open url " + std::string(url)};
+  const auto parsed = parse_url(url);
+  if (!parsed) return Error{"not allowed to open url " + std::string(url)};
+  // The page links only to its own sites; anything else would carry data out past its policy.
+  const auto own = std::find_if(link_hosts.begin(), link_hosts.end(), [&](const std::string& h) {
+    return lower_case(h) == parsed->host;
+  });
+  if (own == link_hosts.end()) {
+    return Error{"not allowed to open url " + std::string(url) + ": " + parsed->host +
+                 " is not one of the interface's own sites"};
+  }
+  return std::string(url);
 }
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include "config/app_config.hpp"
+#include "config/settings.hpp"
 #include "net/http_client.hpp"
 #include "platform/glib_error.hpp"
 #include "shell/app_impl.hpp"
@@ -47,7 +48,8 @@ Status launch_default(const std::string& uri) {
 
 Status PageOperations::admit(commands::Scope scope, const Json& args) {
   const auto patterns = fetch_patterns(app_);
-  return admit_scope(scope, args, {app_.resolve_dir(host::Dir::AppData), patterns});
+  return admit_scope(
+      scope, args, {app_.resolve_dir(host::Dir::AppData), patterns, config::settings().link_hosts});
 }
 
 void PageOperations::app_version(const Json&, Reply& reply) {
@@ -145,7 +147,7 @@ void PageOperations::deep_link_current(const Json&, Reply& reply) {
 }
 
 void PageOperations::open_url(const Json& args, Reply& reply) {
-  auto url = url_to_open(string_arg(args, "url"));
+  auto url = url_to_open(string_arg(args, "url"), config::settings().link_hosts);
   if (!url) return reply(Error{url.error()});
   answer(reply, launch_default(*url));
 }

@@ -49,7 +49,7 @@ Status admit_scope(commands::Scope scope, const commands::Json& args, const Scop
       return success();
     case commands::Scope::OpenableUrl: {
       const std::string url = string_arg(args, "url");
-      if (!url_to_open(url)) return Error{"not allowed to open url " + url};
+      if (auto opened = url_to_open(url, limits.link_hosts); !opened) return Error{opened.error()};
       return success();
     }
     case commands::Scope::LogFile: {

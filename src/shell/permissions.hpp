@@ -33,6 +33,7 @@ bool path_in_scope(const std::filesystem::path& path, const std::filesystem::pat
 struct ScopeLimits {
   Result<std::filesystem::path> app_data;
   std::span<const std::string> fetch_patterns;
+  std::span<const std::string> link_hosts;  // the sites the opener may hand to the browser
 };
 
 // Whether a shell operation's arguments stay within its scope; the error is the operation's

@@ -51,7 +51,7 @@ describe('Settings page', () => {
     cleanups.push(() => keyring.stop());
     const dirs = makeUserDirs();
     cleanups.push(() => rmSync(dirs.root, { recursive: true, force: true }));
-    const entry = join(dirs.HOME, '.config', 'autostart', 'vornhub.desktop');
+    const entry = join(dirs.XDG_CONFIG_HOME, 'autostart', 'vornhub.desktop');
 
     let program = await startProgram({ dirs, env: keyring.env });
     try {
@@ -155,7 +155,7 @@ describe('Settings page', () => {
     const env = { ...keyring.env, APPIMAGE: join(dirs.root, 'Other.AppImage'), APPDIR: join(dirs.root, 'mnt') };
     const program = await startProgram({ dirs, env, binary });
     cleanups.push(() => program.stop());
-    const entry = join(dirs.HOME, '.config', 'autostart', 'vornhub.desktop');
+    const entry = join(dirs.XDG_CONFIG_HOME, 'autostart', 'vornhub.desktop');
     assert.deepEqual(await program.invoke('db_open'), { ok: true, value: null });
     assert.deepEqual(await program.invoke('set_start_with_login', { enabled: true }), { ok: true, value: null });
     const exec = readFileSync(entry, 'utf8').split('\n')[5];

@@ -113,6 +113,12 @@ describe('started program', () => {
       });
     }
     assert.equal((await program.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })).ok, false);
+    // Web addresses only for the interface's own sites: the browser must not carry the page's data out.
+    const collector = 'https://collector.example/c?d=till-data';
+    assert.deepEqual(await program.invoke('plugin:opener|open_url', { url: collector }), {
+      ok: false,
+      error: `not allowed to open url ${collector}: collector.example is not one of the interface's own sites`,
+    });
 
     assert.deepEqual(await program.invoke('plugin:opener|open_path', { path: logPath }), { ok: true, value: null });
     await waitFor(() => existsSync(marker), { what: 'the default application to be started' });

@@ -36,7 +36,8 @@ int fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[2]) == "login-loop") {
-    auto entry = platform::xdg_login_entry(argv[1], "vornhub", "/usr/bin/vornhub");
+    auto entry = platform::xdg_login_entry(platform::autostart_dir(nullptr, argv[1]), "vornhub",
+                                           "/usr/bin/vornhub");
     for (;;) {
       if (auto s = entry->enable(); !s) return fail(s.error());
       std::fputs("enabled\n", results());

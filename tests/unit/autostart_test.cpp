@@ -93,7 +93,8 @@ std::vector<std::string> lines_of(const std::filesystem::path& p) {
 
 TEST(XdgLoginEntry, WritesTheEightLineEntryAndRemovesIt) {
   TempDir home;
-  auto entry = platform::xdg_login_entry(home.path, "vornhub", "/opt/VORN Hub/vornhub");
+  auto entry = platform::xdg_login_entry(platform::autostart_dir(nullptr, home.path), "vornhub",
+                                         "/opt/VORN Hub/vornhub");
   const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
   auto off = entry->is_enabled();
   ASSERT_TRUE(off);
@@ -123,8 +124,26 @@ TEST(XdgLoginEntry, WritesTheEightLineEntryAndRemovesIt) {
 
   // A home where the directory cannot be made: enabling fails with a text.
   std::ofstream(home.path / "plain") << "x";
-  auto blocked = platform::xdg_login_entry(home.path / "plain", "vornhub", "/x");
+  auto blocked = platform::xdg_login_entry(platform::autostart_dir(nullptr, home.path / "plain"),
+                                           "vornhub", "/x");
   EXPECT_FALSE(blocked->enable());
+}
+
+TEST(XdgLoginEntry, LivesWhereTheSessionLooksForIt) {
+  struct Case {
+    const char* xdg_config_home;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/home/u/.local/config", "/home/u/.local/config/autostart"},
+      {nullptr, "/home/u/.config/autostart"},
+      {"", "/home/u/.config/autostart"},
+      {"relative/config", "/home/u/.config/autostart"},  // only an absolute path counts
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::autostart_dir(c.xdg_config_home, "/home/u"), c.want)
+        << (c.xdg_config_home ? c.xdg_config_home : "(unset)");
+  }
 }
 
 // desktop-file-validate's verdict and its output.
@@ -154,7 +173,8 @@ TEST(XdgLoginEntry, ExecReadsBackAsThePathOrEnablingWritesNothing) {
   };
   for (const auto& c : readable) {
     TempDir home;
-    auto entry = platform::xdg_login_entry(home.path, "vornhub", c.path);
+    auto entry =
+        platform::xdg_login_entry(platform::autostart_dir(nullptr, home.path), "vornhub", c.path);
     const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
     ASSERT_TRUE(entry->enable()) << c.what;
     const auto lines = lines_of(file);
@@ -177,13 +197,16 @@ TEST(XdgLoginEntry, ExecReadsBackAsThePathOrEnablingWritesNothing) {
   for (const auto& c : refused) {
     TempDir home;
     const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
-    auto entry = platform::xdg_login_entry(home.path, "vornhub", c.path);
+    auto entry =
+        platform::xdg_login_entry(platform::autostart_dir(nullptr, home.path), "vornhub", c.path);
     auto r = entry->enable();
     ASSERT_FALSE(r) << c.what;
     EXPECT_NE(r.error().find("start with login"), std::string::npos) << r.error();
     EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
     // An entry already there stays as it was.
-    ASSERT_TRUE(platform::xdg_login_entry(home.path, "vornhub", "/usr/bin/vornhub")->enable());
+    ASSERT_TRUE(platform::xdg_login_entry(platform::autostart_dir(nullptr, home.path), "vornhub",
+                                          "/usr/bin/vornhub")
+                    ->enable());
     const auto before = lines_of(file);
     EXPECT_FALSE(entry->enable()) << c.what;
     EXPECT_EQ(lines_of(file), before) << c.what;

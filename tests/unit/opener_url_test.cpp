@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
+
+const std::vector<std::string> LINK_HOSTS = {"a.test", "hub.vornpos.test"};
 
 TEST(OpenerUrl, RebuildsWhatGoesToTheDesktop) {
   struct Case {
@@ -12,6 +17,13 @@ TEST(OpenerUrl, RebuildsWhatGoesToTheDesktop) {
   const Case cases[] = {
       {"https://a.test/x?y=1#z", "https://a.test/x?y=1#z"},
       {"http://a.test/", "http://a.test/"},
+      {"https://HUB.vornpos.test/help", "https://HUB.vornpos.test/help"},
+      // Only the interface's own sites: a script in the page must not send data out through the
+      // browser.
+      {"https://collector.example/c?d=secret", nullptr},
+      {"https://a.test.collector.example/", nullptr},
+      {"https://vornpos.test.collector.example/", nullptr},
+      {"https://sub.a.test/", nullptr},
       {"mailto:ana@example.com", "mailto:ana@example.com"},
       {"MAILTO:ana%40example.com", "mailto:ana@example.com"},
       {"mailto:ana@example.com,bor+till@example.org",
@@ -46,7 +58,7 @@ TEST(OpenerUrl, RebuildsWhatGoesToTheDesktop) {
       {"", nullptr},
   };
   for (const auto& c : cases) {
-    auto opened = shell::url_to_open(c.url);
+    auto opened = shell::url_to_open(c.url, LINK_HOSTS);
     if (c.opened == nullptr) {
       EXPECT_FALSE(opened) << c.url << " -> " << (opened ? *opened : "");
     } else {
@@ -54,6 +66,12 @@ TEST(OpenerUrl, RebuildsWhatGoesToTheDesktop) {
       EXPECT_EQ(*opened, c.opened) << c.url;
     }
   }
+  // The refusal names the host it would have reached.
+  auto refused = shell::url_to_open("https://Collector.Example/c?d=1", LINK_HOSTS);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "not allowed to open url https://Collector.Example/c?d=1: collector.example is not one "
+            "of the interface's own sites");
 }
 
 }  // namespace
