@@ -51,10 +51,19 @@ AppStatus status_from(const ManagedApp& app, const std::filesystem::path& path,
   } else {
     status.latest_version = manifest->version_number;
   }
-  if (status.latest_version && status.installed_version) {
-    status.update_available = is_newer(*status.latest_version, *status.installed_version);
-  }
+  // The joined forms are for display only: whole versions decide.
+  const auto latest = latest_release(*manifest), installed = installed_release(status);
+  if (latest && installed) status.update_available = is_newer(*latest, *installed);
   return status;
+}
+
+std::optional<std::string> latest_release(const UpdateManifest& manifest) {
+  return manifest.version_number ? manifest.version_number : manifest.version_label;
+}
+
+std::optional<std::string> installed_release(const AppStatus& status) {
+  return status.installed_version_number ? status.installed_version_number
+                                         : status.installed_version_label;
 }
 
 AppStatus get_status_for_app(const ManagedApp& app) {

@@ -42,6 +42,11 @@ void to_json(nlohmann::ordered_json& j, const AppCard& c);
 AppStatus status_from(const ManagedApp& app, const std::filesystem::path& path,
                       const Result<UpdateManifest>& manifest);
 
+// The whole version a release is ordered by: its "versionNumber", or its "versionLabel" where it
+// has no number; none when it names neither.
+std::optional<std::string> latest_release(const UpdateManifest& manifest);
+std::optional<std::string> installed_release(const AppStatus& status);
+
 // Never fails: whatever cannot be found or fetched stays null. No request for an application
 // that is not installed.
 AppStatus get_status_for_app(const ManagedApp& app);

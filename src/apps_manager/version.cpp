@@ -1,5 +1,6 @@
 #include "apps_manager/version.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,13 +25,6 @@ std::optional<std::uint64_t> to_u64(std::string_view digits) {
     v = v * 10 + d;
   }
   return v;
-}
-
-// An optional "+", then digits (leading zeros allowed), within 64 bits.
-std::optional<std::uint64_t> plain_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (!all_digits(s)) return std::nullopt;
-  return to_u64(s);
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -138,34 +132,71 @@ int compare_pre(const std::vector<std::string_view>& a, const std::vector<std::s
   });
 }
 
-// Numeric build identifiers compare by value, then the shorter written form first.
-int compare_numeric_text(std::string_view a, std::string_view b) {
+// Digit runs by value, whatever their leading zeros and length.
+int compare_number_text(std::string_view a, std::string_view b) {
   auto strip = [](std::string_view s) {
     while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
     return s;
   };
   const auto sa = strip(a), sb = strip(b);
   if (sa.size() != sb.size()) return sa.size() < sb.size() ? -1 : 1;
-  if (const int c = compare_text(sa, sb); c != 0) return c;
-  return compare_u64(a.size(), b.size());
+  return compare_text(sa, sb);
 }
 
-int compare(const SemVer& a, const SemVer& b) {
-  if (int c = compare_u64(a.major, b.major); c != 0) return c;
-  if (int c = compare_u64(a.minor, b.minor); c != 0) return c;
-  if (int c = compare_u64(a.patch, b.patch); c != 0) return c;
-  if (int c = compare_pre(a.pre, b.pre); c != 0) return c;
-  return compare_identifiers(a.build, b.build, compare_numeric_text);
+struct Dotted {
+  std::vector<std::string_view> numbers, pre;
+};
+
+std::optional<Dotted> dotted(std::string_view s) {
+  if (const auto plus = s.find('+'); plus == 0) {
+    // "+5": a plain number written with its sign.
+    s.remove_prefix(1);
+    if (!all_digits(s)) return std::nullopt;
+    return Dotted{{s}, {}};
+  } else if (plus != std::string_view::npos) {
+    const auto build = s.substr(plus + 1);
+    s = s.substr(0, plus);
+    if (build.empty()) return std::nullopt;
+    for (auto id : split(build, '.')) {
+      if (!identifier_chars(id)) return std::nullopt;
+    }
+  }
+  Dotted v;
+  if (const auto dash = s.find('-'); dash != std::string_view::npos) {
+    const auto pre = s.substr(dash + 1);
+    s = s.substr(0, dash);
+    if (pre.empty()) return std::nullopt;
+    v.pre = split(pre, '.');
+    for (auto id : v.pre) {
+      if (!identifier_chars(id) || (all_digits(id) && id.size() > 1 && id.front() == '0')) {
+        return std::nullopt;
+      }
+    }
+  }
+  v.numbers = split(s, '.');
+  for (auto n : v.numbers) {
+    if (!all_digits(n)) return std::nullopt;
+  }
+  return v;
 }
 
 }  // namespace
 
 bool is_newer(std::string_view latest, std::string_view installed) {
-  const auto ln = plain_number(latest), in = plain_number(installed);
-  if (ln && in) return *ln > *in;
-  const auto ls = semver(latest), is = semver(installed);
-  if (ls && is) return compare(*ls, *is) > 0;
-  return latest != installed;
+  const auto order = compare_versions(latest, installed);
+  return order && *order > 0;
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  const auto va = dotted(a), vb = dotted(b);
+  if (!va || !vb) return std::nullopt;
+  const std::size_t n = std::max(va->numbers.size(), vb->numbers.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view x = i < va->numbers.size() ? va->numbers[i] : "0";
+    const std::string_view y = i < vb->numbers.size() ? vb->numbers[i] : "0";
+    if (const int c = compare_number_text(x, y); c != 0) return c;
+  }
+  return compare_pre(va->pre, vb->pre);
 }
 
 std::optional<int> semver_precedence(std::string_view a, std::string_view b) {

@@ -30,19 +30,37 @@ namespace {
 
 using test_files::write_file;
 
-TEST(IsNewer, ThreeRules) {
+TEST(ReleaseOrder, WholeVersionsDecide) {
   struct Case {
     const char* latest;
     const char* installed;
     bool newer;
   };
   const Case cases[] = {
+      // Joined as major and minor digits these read 40/310, 310/40, 37/37, 38/38, 123/123, 39/310.
+      {"4.0.0", "3.10.0", true},
+      {"3.10.0", "4.0.0", false},
+      {"3.7.9", "3.7.2", true},
+      {"3.7.2", "3.7.9", false},
+      {"3.8.1", "3.8.0", true},  // the joined form read both as 38: now an update
+      {"3.8.2", "3.8.1", true},
+      {"3.8.1", "3.8.2", false},
+      {"12.3.0", "1.23.0", true},
+      {"1.23.0", "12.3.0", false},
+      {"3.10.0", "3.9.0", true},
+      {"3.9.0", "3.10.0", false},
+      // Plain numbers and versions of any length; a missing component counts as 0.
       {"38", "37", true},
       {"37", "38", false},
       {"+5", "4", true},
       {"007", "7", false},
       {"2", "10", false},
-      {"18446744073709551615", "18446744073709551614", true},
+      {"1.2", "1.1", true},
+      {"3.10", "3.10.0", false},
+      {"3.10.0.1", "3.10", true},
+      {"12.05", "12.5", false},
+      {"18446744073709551616", "18446744073709551615", true},  // no 64-bit limit
+      // Semantic-versioning precedence: pre-releases, build metadata ignored.
       {"1.10.0", "1.9.0", true},
       {"1.0.0-beta", "1.0.0", false},
       {"1.0.0", "1.0.0-beta", true},
@@ -51,28 +69,35 @@ TEST(IsNewer, ThreeRules) {
       {"1.0.0-beta.11", "1.0.0-beta.2", true},
       {"1.0.0-rc.1", "1.0.0-beta.11", true},
       {"1.0.0+build.2", "1.0.0+build.10", false},
-      {"1.0.0+build.10", "1.0.0+build.2", true},
-      {"1.0.0+1", "1.0.0", true},
-      {"1.0.0+01", "1.0.0+1", true},  // same value: the longer written form sorts later
-      {"1.0.0+1", "1.0.0+a", false},  // numeric before alphanumeric
-      {"1.0.0+b.1", "1.0.0+b", true},
+      {"1.0.0+build.10", "1.0.0+build.2", false},
       {"1.0.0", "1.0.0", false},
-      {"3.8.0", "37", true},  // different rules: the texts differ
-      {"3.6.0", "37", true},
-      {"1.2", "1.1", true},
-      {"01.0.0", "1.0.0", true},  // a leading zero is no semantic version
-      {"v1.0.0", "v1.0.0", false},
-      {"", "", false},
-      {"18446744073709551616", "1", true},  // too large for a number: the texts differ
-      // pre-release numbers have no 64-bit limit
-      {"1.0.0-1", "1.0.0-18446744073709551616", false},
-      {"1.0.0-18446744073709551616", "1.0.0-18446744073709551615", true},
-      {"1.0.0-99999999999999999999999", "1.0.0-100000000000000000000000", false},
-      {"1.0.0-01", "1.0.0-1", true},  // a leading zero is no semantic version: the texts differ
   };
   for (const auto& c : cases) {
     EXPECT_EQ(am::is_newer(c.latest, c.installed), c.newer) << c.latest << " vs " << c.installed;
   }
+}
+
+TEST(ReleaseOrder, VersionsThatCannotBeComparedAreNeverAnUpdate) {
+  // Before, two texts of different shapes counted as an update whenever they differed.
+  const std::pair<const char*, const char*> cases[] = {
+      {"3.8.0", "beta"},
+      {"beta", "3.8.0"},
+      {"v3.8.1", "3.8.0"},
+      {"3.8.1", ""},
+      {"", ""},
+      {"3.8..1", "3.8.0"},
+      {"3.8.1-", "3.8.0"},
+      {"3.8.1+", "3.8.0"},
+      {"1.0.0-01", "1.0.0"},
+      {"3.8.1 ", "3.8.0"},
+      {"3.8.1\n", "3.8.0"},
+  };
+  for (const auto& [a, b] : cases) {
+    EXPECT_EQ(am::compare_versions(a, b), std::nullopt) << a << " vs " << b;
+    EXPECT_FALSE(am::is_newer(a, b)) << a << " vs " << b;
+  }
+  EXPECT_EQ(am::compare_versions("3.10.0", "3.10"), 0);
+  EXPECT_EQ(am::compare_versions("3.9.0", "3.10"), -1);
 }
 
 TEST(Descriptor, ValueFromXml) {
@@ -279,6 +304,52 @@ TEST(Status, NotInstalledMakesNoRequest) {
             R"("latest_version_number":null,"latest_version_label":null,"update_available")"
             R"(:false},"install":{"state":"idle","kind":null,"error":null,"revision":0}}])");
   EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(Status, WholeVersionsDecideTheUpdateAndTheJoinedFormIsShown) {
+  struct Case {
+    std::optional<std::string> number, label;                // installed descriptor
+    std::optional<std::string> latest_number, latest_label;  // manifest
+    const char* shown_installed;                             // nullptr: none
+    const char* shown_latest;
+    bool update;
+  };
+  using std::nullopt;
+  const Case cases[] = {
+      {"3.10.0", "3.10.0", "4.0.0", "4.0.0", "310", "40", true},
+      {"4.0.0", "4.0.0", "3.10.0", "3.10.0", "40", "310", false},
+      {"3.7.2", "3.7.2", "3.7.9", "3.7.9", "37", "37", true},
+      {"3.8.0", "3.8.0", "3.8.1", "3.8.1", "38", "38", true},
+      {"1.23.0", "1.23.0", "12.3.0", "12.3.0", "123", "123", true},
+      {"3.9.0", "3.9.0", "3.10.0", "3.10.0", "39", "310", true},
+      // The number decides where there is one, the label where there is not.
+      {"3.7.2", "3.7.2", "3.8.0", nullopt, "37", "3.8.0", true},
+      {nullopt, "3.8.1", nullopt, "3.8.1", "38", "38", false},
+      {nullopt, "3.7.2", nullopt, "3.8.1", "37", "38", true},
+      {"3.7.2", nullopt, "3.8.1", "3.8.1", nullptr, "38", true},
+      // Texts that cannot be ordered are never an update.
+      {"3.7.2", "3.7.2", "next", nullopt, "37", "next", false},
+      {nullopt, "beta", nullopt, "3.8.1", "beta", "38", false},
+  };
+  const auto catalogue = am::build_catalogue("https://127.0.0.1:1");
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string xml = "<application>";
+    if (c.number) xml += "<versionNumber>" + *c.number + "</versionNumber>";
+    if (c.label) xml += "<versionLabel>" + *c.label + "</versionLabel>";
+    write_file(dir.path / "META-INF/AIR/application.xml", xml + "</application>");
+    am::UpdateManifest manifest;
+    manifest.version_number = c.latest_number;
+    manifest.version_label = c.latest_label;
+    const auto status = am::status_from(catalogue[0], dir.path, manifest);
+    const std::string row = c.number.value_or("-") + "/" + c.label.value_or("-") + " -> " +
+                            c.latest_number.value_or("-") + "/" + c.latest_label.value_or("-");
+    EXPECT_EQ(status.update_available, c.update) << row;
+    EXPECT_EQ(status.installed_version,
+              c.shown_installed ? std::optional<std::string>(c.shown_installed) : nullopt)
+        << row;
+    EXPECT_EQ(status.latest_version, std::optional<std::string>(c.shown_latest)) << row;
+  }
 }
 
 TEST(Manifest, ShapesAndInstallerUrl) {
