@@ -1,71 +1,36 @@
 #include "apps_manager/installer.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "app_log.hpp"
 #include "apps_manager/descriptor.hpp"
 #include "apps_manager/file_names.hpp"
 #include "apps_manager/installer_process.hpp"
 #include "apps_manager/manifest.hpp"
+#include "apps_manager/release_claim.hpp"
 #include "apps_manager/signature.hpp"
 #include "apps_manager/status.hpp"
+#include "apps_manager/version.hpp"
 
 namespace apps_manager {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> percent_decoded(std::string_view text) {
-  int length = 0;
-  std::unique_ptr<char, decltype(&curl_free)> decoded(
-      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), curl_free);
-  if (!decoded) return std::nullopt;
-  return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
-
-// An update that is not newer could be an old signed build replayed by a mirror.
-Status check_update_is_newer(const ManagedApp& app, const fs::path& path,
-                             const UpdateManifest& manifest) {
+// What is installed decides, for an install as for an update: a release that is not newer could
+// be an old signed build replayed by a mirror.
+Status check_newer_than_installed(const ManagedApp& app, const fs::path& path,
+                                  const UpdateManifest& manifest) {
   const AppStatus status = status_from(app, path, manifest);
   if (status.update_available) return success();
-  if (!status.latest_version || !status.installed_version) {
+  const auto latest = latest_release(manifest), installed = installed_release(status);
+  if (!latest || !installed || !compare_versions(*latest, *installed)) {
     return Error{"The latest release of " + app.name +
                  " cannot be compared with the installed version."};
   }
-  const auto shown = [](const std::optional<std::string>& label, const std::string& compared) {
-    return label.value_or(compared);
-  };
-  return Error{"The latest release of " + app.name + " (" +
-               shown(status.latest_version_label, *status.latest_version) +
-               ") is not newer than the installed one (" +
-               shown(status.installed_version_label, *status.installed_version) + ")."};
+  return Error{"The latest release of " + app.name + " (" + *latest +
+               ") is not newer than the installed one (" + *installed + ")."};
 }
 
 }  // namespace
-
-std::optional<std::string> signed_file_name(std::string_view trusted_comment) {
-  constexpr std::string_view FIELD = "file:";
-  while (!trusted_comment.empty()) {
-    const std::size_t tab = trusted_comment.find('\t');
-    const std::string_view field = trusted_comment.substr(0, tab);
-    if (field.starts_with(FIELD)) return std::string(field.substr(FIELD.size()));
-    if (tab == std::string_view::npos) break;
-    trusted_comment.remove_prefix(tab + 1);
-  }
-  return std::nullopt;
-}
-
-Status check_signed_name(std::string_view app_name, std::string_view trusted_comment,
-                         std::string_view file_name) {
-  const auto signed_for = signed_file_name(trusted_comment);
-  if (!signed_for || *signed_for == file_name || *signed_for == percent_decoded(file_name)) {
-    return success();
-  }
-  return Error{"The installer of " + std::string(app_name) + " is signed for " + *signed_for +
-               ", not " + std::string(file_name)};
-}
 
 namespace {
 
@@ -77,17 +42,17 @@ std::string status_text(const InstallerExit& exit) {
   return exit.exit_code ? std::to_string(*exit.exit_code) : "unknown";
 }
 
-Status download_and_launch(const ManagedApp* app, InstallKind kind,
-                           const std::optional<fs::path>& installed, const InstallSetup& setup,
-                           const InstallHooks& hooks, InstallStates& states,
-                           RunningDownloads& downloads) {
+Status download_and_launch(const std::vector<ManagedApp>& catalogue, const ManagedApp* app,
+                           InstallKind kind, const std::optional<fs::path>& installed,
+                           const InstallSetup& setup, const InstallHooks& hooks,
+                           InstallStates& states, RunningDownloads& downloads) {
   // Listed from here, so that a cancel while the manifest is fetched stops the download before
   // it begins.
   const RunningDownloads::Entry running = downloads.add(app->id);
   auto manifest = fetch_update_manifest(app->manifest_url);
   if (!manifest) return Error{manifest.error()};
   if (installed) {
-    if (auto newer = check_update_is_newer(*app, *installed, *manifest); !newer) return newer;
+    if (auto newer = check_newer_than_installed(*app, *installed, *manifest); !newer) return newer;
   }
   const auto url = manifest_url_for_current_os(*manifest);
   if (!url) return Error{"Manifest missing download URL for this OS"};
@@ -101,13 +66,16 @@ Status download_and_launch(const ManagedApp* app, InstallKind kind,
       app->id + (kind == InstallKind::Install ? "-installer" : "-update"));
   Verify verify;
   if (signature) {
+    // The comment verifies without the file, so a release that is not the one offered is refused
+    // before anything is downloaded.
+    auto comment = verified_trusted_comment(*signature, setup.installer_key);
+    if (!comment) return Error{comment.error()};
+    const Status offered =
+        check_offered_release(catalogue, *app, *comment, latest_release(*manifest));
+    if (!offered) return offered;
+    if (auto named = check_signed_name(app->name, *comment, file_name); !named) return named;
     verify = [&](const fs::path& file) -> Status {
-      if (auto verified = verify_minisign(file, *signature, setup.installer_key); !verified) {
-        return verified;
-      }
-      // The comment is covered by the signature just verified, so what it names can be believed.
-      return check_signed_name(app->name, minisign_trusted_comment(*signature).value_or(""),
-                               file_name);
+      return verify_minisign(file, *signature, setup.installer_key);
     };
   }
   DownloadWatch watch{.on_progress = {}, .cancel = &running.cancel()};
@@ -141,15 +109,13 @@ Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id
                    RunningDownloads& downloads) {
   const ManagedApp* app = find_app(catalogue, id);
   if (app == nullptr) return Error{"Unknown app id: " + std::string(id)};
-  std::optional<fs::path> installed;
-  if (kind == InstallKind::Update) {
-    installed = detect_install_path(*app);
-    if (!installed) return Error{"App is not installed."};
-  }
+  const std::optional<fs::path> installed = detect_install_path(*app);
+  if (kind == InstallKind::Update && !installed) return Error{"App is not installed."};
   if (!states.apply(app->id, InstallEvent::start(kind)).accepted) {
     return Error{app->name + " is already being installed."};
   }
-  Status done = download_and_launch(app, kind, installed, setup, hooks, states, downloads);
+  Status done =
+      download_and_launch(catalogue, app, kind, installed, setup, hooks, states, downloads);
   if (!done) states.apply(app->id, InstallEvent::fail(done.error()));
   return done;
 }

@@ -1,9 +1,9 @@
 // Installing and updating a managed application: the policy that decides which installer may be
 // downloaded, checked and started. Every installer must verify against the pinned key before it
-// is made executable, unless the deployment has said otherwise; its signature must be for the
-// file of that name; an update must be newer than what is installed; everything comes over
-// HTTPS. One install of an application runs at a time, and its state follows the installer to
-// its end.
+// is made executable, unless the deployment has said otherwise; its signature must name this
+// application and the version the manifest offers, and the file of that name; what is installed
+// must be older; everything comes over HTTPS. One install of an application runs at a time, and its
+// state follows the installer to its end.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "apps_manager/downloads.hpp"
 #include "apps_manager/install_state.hpp"
 #include "apps_manager/installer_download.hpp"
+#include "apps_manager/release_claim.hpp"
 #include "result.hpp"
 
 namespace apps_manager {
@@ -27,16 +28,6 @@ struct InstallSetup {
   bool allow_unsigned = false;  // the deployment takes installers that carry no signature
   Result<std::filesystem::path> cache_dir = Error{"the cache directory is unknown"};
 };
-
-// The file a minisign trusted comment names in its "file:" field (tab-separated fields, as
-// minisign writes them); none when it names none.
-std::optional<std::string> signed_file_name(std::string_view trusted_comment);
-
-// Success when the trusted comment names no file, or names `file_name` (also in its
-// percent-decoded form); otherwise "The installer of {app_name} is signed for {other}, not
-// {file_name}".
-Status check_signed_name(std::string_view app_name, std::string_view trusted_comment,
-                         std::string_view file_name);
 
 // What the caller hears of an install: the download's progress, and, on the reaper's thread, that
 // the installer has ended (its state is idle again by then).

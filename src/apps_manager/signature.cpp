@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t KEY_ID_BYTES = 8;
 constexpr std::size_t KEY_LINE_BYTES = 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t SIGNATURE_LINE_BYTES = 2 + KEY_ID_BYTES + crypto_sign_BYTES;
+constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
 // Line breaks may wrap base64 text; any other character outside the alphabet makes it invalid.
 
@@ -83,12 +84,6 @@ Result<std::vector<unsigned char>> blake2b_of(const std::filesystem::path& file)
   return hash;
 }
 
-Result<std::vector<unsigned char>> whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Error{"cannot read the downloaded installer"};
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
 // `text` is base64 of a minisign file whose second line decodes to `size` bytes starting with one
 // of the algorithm tags.
 bool minisign_file(std::string_view text, std::size_t size,
@@ -111,57 +106,69 @@ bool is_minisign_public_key_file(std::string_view text) {
   return minisign_file(text, KEY_LINE_BYTES, {"Ed"});
 }
 
-bool is_minisign_signature_file(std::string_view text) {
-  return minisign_file(text, SIGNATURE_LINE_BYTES, {"Ed", "ED"});
-}
+namespace {
 
-Status verify_minisign(const std::filesystem::path& file, std::string_view signature,
-                       std::string_view public_key) {
+// A signature file's parts, its trusted comment verified against the key; legacy signatures over
+// the whole file are refused, since checking one means holding the whole file in memory.
+struct Checked {
+  std::array<unsigned char, KEY_LINE_BYTES> key;
+  std::vector<unsigned char> signature;  // algorithm, key id, signature
+  std::string comment;
+};
+
+Result<Checked> check_signature_file(std::string_view signature, std::string_view public_key) {
   if (sodium_init() < 0) return Error{"the signature check cannot start"};
   auto key = parse_key(public_key);
   if (!key) return Error{key.error()};
   const auto lines = lines_of(file_text(signature));
-  const std::string rejected = "The installer's signature does not match; it was not started.";
-  if (lines.size() < 4 || !lines[2].starts_with("trusted comment: ")) return Error{rejected};
-  const auto sig = from_base64(lines[1]);
+  if (lines.size() < 4 || !lines[2].starts_with(TRUSTED_PREFIX)) {
+    return Error{std::string(SIGNATURE_MISMATCH)};
+  }
+  auto sig = from_base64(lines[1]);
   const auto global = from_base64(lines[3]);
   if (!sig || sig->size() != SIGNATURE_LINE_BYTES || !global ||
-      global->size() != crypto_sign_BYTES) {
-    return Error{rejected};
+      global->size() != crypto_sign_BYTES ||
+      !std::equal(sig->begin() + 2, sig->begin() + 2 + KEY_ID_BYTES, key->begin() + 2)) {
+    return Error{std::string(SIGNATURE_MISMATCH)};
   }
-  if (!std::equal(sig->begin() + 2, sig->begin() + 2 + KEY_ID_BYTES, key->begin() + 2)) {
-    return Error{rejected};
-  }
-  const unsigned char* pk = key->data() + 2 + KEY_ID_BYTES;
-  const unsigned char* signature_bytes = sig->data() + 2 + KEY_ID_BYTES;
-  // "ED" signs the BLAKE2b-512 hash of the file; the legacy "Ed" signs the file itself.
-  Result<std::vector<unsigned char>> message = Error{""};
-  if ((*sig)[0] == 'E' && (*sig)[1] == 'D')
-    message = blake2b_of(file);
-  else if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
-    message = whole_file(file);
-  else
-    return Error{rejected};
-  if (!message) return Error{message.error()};
-  if (crypto_sign_verify_detached(signature_bytes, message->data(), message->size(), pk) != 0) {
-    return Error{rejected};
-  }
-  // The trusted comment is signed together with the signature.
-  const std::string comment = lines[2].substr(std::string_view("trusted comment: ").size());
-  std::vector<unsigned char> signed_comment(signature_bytes, signature_bytes + crypto_sign_BYTES);
+  if ((*sig)[0] == 'E' && (*sig)[1] == 'd') return Error{std::string(LEGACY_SIGNATURE)};
+  if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return Error{std::string(SIGNATURE_MISMATCH)};
+  // The global signature covers the file's signature and the trusted comment, not the file.
+  std::string comment = lines[2].substr(TRUSTED_PREFIX.size());
+  std::vector<unsigned char> signed_comment(sig->begin() + 2 + KEY_ID_BYTES, sig->end());
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
-                                  pk) != 0) {
-    return Error{rejected};
+                                  key->data() + 2 + KEY_ID_BYTES) != 0) {
+    return Error{std::string(SIGNATURE_MISMATCH)};
   }
-  return success();
+  return Checked{*key, std::move(*sig), std::move(comment)};
 }
 
-std::optional<std::string> minisign_trusted_comment(std::string_view signature) {
-  constexpr std::string_view PREFIX = "trusted comment: ";
-  const auto lines = lines_of(file_text(signature));
-  if (lines.size() < 3 || !lines[2].starts_with(PREFIX)) return std::nullopt;
-  return lines[2].substr(PREFIX.size());
+}  // namespace
+
+bool is_minisign_signature_file(std::string_view text) {
+  return minisign_file(text, SIGNATURE_LINE_BYTES, {"Ed", "ED"});
+}
+
+Result<std::string> verified_trusted_comment(std::string_view signature,
+                                             std::string_view public_key) {
+  auto checked = check_signature_file(signature, public_key);
+  if (!checked) return Error{checked.error()};
+  return std::move(checked->comment);
+}
+
+Status verify_minisign(const std::filesystem::path& file, std::string_view signature,
+                       std::string_view public_key) {
+  auto checked = check_signature_file(signature, public_key);
+  if (!checked) return Error{checked.error()};
+  // Read in pieces: the file is only ever hashed, never held whole.
+  auto hash = blake2b_of(file);
+  if (!hash) return Error{hash.error()};
+  if (crypto_sign_verify_detached(checked->signature.data() + 2 + KEY_ID_BYTES, hash->data(),
+                                  hash->size(), checked->key.data() + 2 + KEY_ID_BYTES) != 0) {
+    return Error{std::string(SIGNATURE_MISMATCH)};
+  }
+  return success();
 }
 
 }  // namespace apps_manager

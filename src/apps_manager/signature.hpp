@@ -1,4 +1,6 @@
-// Minisign signatures (Ed25519, over the file or over its BLAKE2b-512 hash) of downloaded files.
+// Minisign signatures of downloaded files: Ed25519 over the file's BLAKE2b-512 hash ("ED", what
+// minisign writes). Legacy signatures over the whole file ("Ed") are refused: checking one would
+// mean holding the whole installer in memory.
 #pragma once
 
 #include <filesystem>
@@ -10,20 +12,28 @@
 
 namespace apps_manager {
 
+inline constexpr std::string_view SIGNATURE_MISMATCH =
+    "The installer's signature does not match; it was not started.";
+inline constexpr std::string_view LEGACY_SIGNATURE =
+    "The installer is signed the legacy way (over the whole file), which is not accepted; it was "
+    "not started.";
+
 // `signature` is a minisign signature file, as text or base64 of that text; `public_key` is the
 // key's base64 line, or base64 of a whole public key file. Success only when the file is exactly
-// what the key's owner signed, trusted comment included.
+// what the key's owner signed, trusted comment included. The file is read in pieces.
 Status verify_minisign(const std::filesystem::path& file, std::string_view signature,
                        std::string_view public_key);
+
+// The trusted comment of `signature`, once its global signature verifies under `public_key`. It
+// covers the signature and the comment only, so what a release claims can be checked before its
+// file is fetched.
+Result<std::string> verified_trusted_comment(std::string_view signature,
+                                             std::string_view public_key);
 
 // Shape checks for values carried before any file is verified against them: `text` is base64 of
 // a minisign public key file (comment line, Ed25519 key line), or of a signature file (comment
 // line, a signature line of either algorithm).
 bool is_minisign_public_key_file(std::string_view text);
 bool is_minisign_signature_file(std::string_view text);
-
-// The trusted comment of a minisign signature (text, or base64 of it); none without one. It is
-// only worth believing once `verify_minisign` has accepted the signature, which covers it.
-std::optional<std::string> minisign_trusted_comment(std::string_view signature);
 
 }  // namespace apps_manager

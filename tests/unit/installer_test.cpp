@@ -221,8 +221,9 @@ TEST(Installer, SignatureMustNameTheDownloadedFile) {
       {"timestamp:1700000000\tfile:VORNPOS-3.8.1.run", "vornpos-update",
        "The installer of VORN POS is signed for VORNPOS-3.8.1.run, not vornpos-update"},
       {"file:my setup.run", "my%20setup.run", nullptr},  // the URL's escape of the signed name
-      {"file:a.run\tfile:b.run", "a.run", nullptr},      // the first field counts
-      {"vornpos 3.8.1", "anything.run", nullptr},        // a comment that names no file
+      {"file:a.run\tfile:b.run", "a.run",                // which of the two would count?
+       "The installer of VORN POS is signed for another file, not a.run"},
+      {"vornpos 3.8.1", "anything.run", nullptr},  // a comment that names no file
       {"", "anything.run", nullptr},
   };
   for (const auto& c : cases) {
