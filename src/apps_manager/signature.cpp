@@ -146,10 +146,6 @@ Result<Checked> check_signature_file(std::string_view signature, std::string_vie
 
 }  // namespace
 
-bool is_minisign_signature_file(std::string_view text) {
-  return minisign_file(text, SIGNATURE_LINE_BYTES, {"Ed", "ED"});
-}
-
 Result<std::string> verified_trusted_comment(std::string_view signature,
                                              std::string_view public_key) {
   auto checked = check_signature_file(signature, public_key);

@@ -30,10 +30,8 @@ Status verify_minisign(const std::filesystem::path& file, std::string_view signa
 Result<std::string> verified_trusted_comment(std::string_view signature,
                                              std::string_view public_key);
 
-// Shape checks for values carried before any file is verified against them: `text` is base64 of
-// a minisign public key file (comment line, Ed25519 key line), or of a signature file (comment
-// line, a signature line of either algorithm).
+// Shape check for a key carried before anything is verified against it: `text` is base64 of a
+// minisign public key file (comment line, Ed25519 key line).
 bool is_minisign_public_key_file(std::string_view text);
-bool is_minisign_signature_file(std::string_view text);
 
 }  // namespace apps_manager

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include "apps_manager/release_claim.hpp"
 #include "apps_manager/signature.hpp"
 #include "apps_manager/version.hpp"
 #include "monitors/pub_date.hpp"
@@ -83,7 +84,8 @@ class ManifestUpdater final : public update_checker::Updater {
         last_error = "the update endpoint answered " + net::status_text(fetched->status);
         continue;
       }
-      return evaluate_manifest(fetched->body, config_.current_version, platform_target());
+      return evaluate_manifest(fetched->body, config_.current_version, platform_target(),
+                               config_.pubkey);
     }
     return Error{last_error};
   }
@@ -91,6 +93,22 @@ class ManifestUpdater final : public update_checker::Updater {
  private:
   ManifestConfig config_;
 };
+
+// The claim of a package's signature, verified against the release key: this program, at the
+// version the manifest names as written.
+Status check_signed_release(const std::string& signature, std::string_view pubkey,
+                            const std::string& version) {
+  const auto comment = apps_manager::verified_trusted_comment(signature, pubkey);
+  if (!comment) return Error{"does not verify against the update key"};
+  const auto claim = apps_manager::parse_release_claim(*comment);
+  if (!claim) return Error{"has a trusted comment that " + claim.error()};
+  if (!claim->app || !claim->version) return Error{"names no application and version"};
+  if (*claim->app != "vornhub") return Error{"is for " + *claim->app + ", not vornhub"};
+  if (*claim->version != version) {
+    return Error{"is for version " + *claim->version + ", not " + version};
+  }
+  return success();
+}
 
 }  // namespace
 
@@ -119,7 +137,8 @@ Status check_minisign_public_key(std::string_view pubkey) {
 }
 
 Result<std::optional<UpdateInfo>> evaluate_manifest(std::string_view body, std::string_view current,
-                                                    std::string_view target) {
+                                                    std::string_view target,
+                                                    std::string_view pubkey) {
   const Json doc = Json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     return Error{"the update manifest is not a JSON object"};
@@ -128,10 +147,16 @@ Result<std::optional<UpdateInfo>> evaluate_manifest(std::string_view body, std::
   if (version_it == doc.end() || !version_it->is_string()) {
     return Error{"the update manifest has no version"};
   }
-  std::string version = version_it->get<std::string>();
+  const std::string written = version_it->get<std::string>();
+  std::string version = written;
   if (version.starts_with('v')) version.erase(0, 1);
-  const auto order = apps_manager::semver_precedence(version, current);
-  if (!order) return Error{"the update manifest's version is not a semantic version"};
+  const auto order = version.size() <= MAX_VERSION_CHARS
+                         ? apps_manager::semver_precedence(version, current)
+                         : std::nullopt;
+  if (!order) {
+    return Error{"the update manifest's version is not a semantic version of at most " +
+                 std::to_string(MAX_VERSION_CHARS) + " characters"};
+  }
   if (*order <= 0) return std::optional<UpdateInfo>();
 
   UpdateInfo info;
@@ -159,9 +184,11 @@ Result<std::optional<UpdateInfo>> evaluate_manifest(std::string_view body, std::
       !signature->is_string()) {
     return Error{"the update manifest's entry for `" + key + "` lacks a url or a signature"};
   }
-  // The package itself is never fetched here, but a signature that is not one is a broken release.
-  if (!apps_manager::is_minisign_signature_file(signature->get<std::string>())) {
-    return Error{"the update manifest's signature for `" + key + "` is not a minisign signature"};
+  // The package itself is never fetched here, but its signature's trusted comment verifies without
+  // it: only a release the key's owner named is announced.
+  if (auto signed_for = check_signed_release(signature->get<std::string>(), pubkey, written);
+      !signed_for) {
+    return Error{"the update manifest's signature for `" + key + "` " + signed_for.error()};
   }
   const auto normal = normalised_url(url->get<std::string>());
   if (!normal) return Error{"the update manifest's url for `" + key + "` is not a URL"};

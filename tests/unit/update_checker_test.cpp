@@ -5,6 +5,7 @@
 
 #include "apps_manager/version.hpp"
 #include "config/settings.hpp"
+#include "minisign_signer.hpp"
 #include "monitors/pub_date.hpp"
 #include "monitors/update_checker.hpp"
 #include "monitors/update_manifest.hpp"
@@ -22,18 +23,29 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// The shape of a minisign signature file, base64 as manifests carry it.
-std::string signature_text() {
-  const std::string sig = "ED" + std::string(72, '\x01');
-  return base64("untrusted comment: signature\n" + base64(sig) + "\ntrusted comment: t\n" +
-                base64(std::string(64, '\x02')) + "\n");
+const test_minisign::Signer& release_key() {
+  static const test_minisign::Signer key;
+  return key;
 }
 
-std::string manifest(const std::string& version, const std::string& target = "linux-x86_64") {
+// The package's signature, base64 as manifests carry it, naming this program at `version`.
+std::string signature_for(const std::string& comment) {
+  return base64(release_key().sign("package bytes", comment));
+}
+
+std::string manifest(const std::string& version, const std::string& target = "linux-x86_64",
+                     std::optional<std::string> comment = std::nullopt) {
   return R"({"version":")" + version +
          R"(","notes":"Fixes","pub_date":"2025-03-01T09:05:00Z","platforms":{")" + target +
-         R"(":{"url":"HTTPS://Updates.Example/pkg/vornhub.deb","signature":")" + signature_text() +
+         R"(":{"url":"HTTPS://Updates.Example/pkg/vornhub.deb","signature":")" +
+         signature_for(
+             comment.value_or("timestamp:1\tfile:vornhub.deb\tapp:vornhub\tversion:" + version)) +
          R"("}}})";
+}
+
+Result<std::optional<uc::UpdateInfo>> evaluate(const std::string& body,
+                                               std::string_view target = "linux-x86_64") {
+  return uc::evaluate_manifest(body, "0.1.0", target, release_key().key_file_base64());
 }
 
 TEST(Semver, PrecedenceIgnoresBuildMetadata) {
@@ -65,7 +77,7 @@ TEST(Semver, PrecedenceIgnoresBuildMetadata) {
 }
 
 TEST(UpdateManifest, NewerVersionGivesTheUpdate) {
-  auto found = uc::evaluate_manifest(manifest("v0.2.0"), "0.1.0", "linux-x86_64");
+  auto found = evaluate(manifest("v0.2.0"));
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(uc::to_json(**found).dump(),
@@ -76,19 +88,62 @@ TEST(UpdateManifest, NewerVersionGivesTheUpdate) {
 
 TEST(UpdateManifest, NoUpdateAndErrors) {
   for (const char* same_or_older : {"0.1.0", "0.1.0+build.5", "0.0.9", "0.1.0-rc.1"}) {
-    auto r = uc::evaluate_manifest(manifest(same_or_older), "0.1.0", "linux-x86_64");
+    auto r = evaluate(manifest(same_or_older));
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->has_value()) << same_or_older;
   }
   // The platform only matters for a newer release.
-  auto other = uc::evaluate_manifest(manifest("0.2.0", "darwin-aarch64"), "0.1.0", "linux-x86_64");
+  auto other = evaluate(manifest("0.2.0", "darwin-aarch64"));
   ASSERT_FALSE(other);
   EXPECT_NE(other.error().find("linux-x86_64"), std::string::npos);
   for (const char* broken : {"", "[]", R"({"version":"two"})", R"({"version":"0.2.0"})",
                              R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"x"}}})",
                              R"({"version":"0.2.0","pub_date":"yesterday","platforms":{}})"}) {
-    EXPECT_FALSE(uc::evaluate_manifest(broken, "0.1.0", "linux-x86_64")) << broken;
+    EXPECT_FALSE(evaluate(broken)) << broken;
   }
+}
+
+// Whoever answers the endpoint must not put a text of their own on every till: only a release the
+// key's owner signed for this program at that version is announced.
+TEST(UpdateManifest, OnlyASignedReleaseOfThisProgramIsAnnounced) {
+  const std::string scam = "9.9.9-call-0800-555-0100";
+  const test_minisign::Signer stranger;
+  const std::string by_stranger =
+      std::string(
+          R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://u.example/p",)") +
+      R"("signature":")" + base64(stranger.sign("p", "app:vornhub\tversion:0.2.0")) + R"("}}})";
+  const std::string legacy =
+      std::string(
+          R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://u.example/p",)") +
+      R"("signature":")" + base64(release_key().sign("p", "app:vornhub\tversion:0.2.0", true)) +
+      R"("}}})";
+  const std::pair<std::string, const char*> refused[] = {
+      {manifest(scam, "linux-x86_64", "app:vornhub\tversion:0.2.0"),
+       "is for version 0.2.0, not 9.9.9-call-0800-555-0100"},
+      {manifest("0.2.0", "linux-x86_64", "app:vornpos\tversion:0.2.0"),
+       "is for vornpos, not vornhub"},
+      {manifest("0.2.0", "linux-x86_64", "timestamp:1\tfile:vornhub.deb\thashed"),
+       "names no application and version"},
+      {manifest("0.2.0", "linux-x86_64", "app:vornhub\tversion:0.2.0\tversion:9.9.9"),
+       "has a trusted comment that names version twice"},
+      {by_stranger, "does not verify against the update key"},
+      {legacy, "does not verify against the update key"},
+  };
+  for (const auto& [body, error] : refused) {
+    auto r = evaluate(body);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error(),
+              std::string("the update manifest's signature for `linux-x86_64` ") + error);
+  }
+  // Signed or not, a version is at most 64 characters.
+  const std::string long_version = "0.2.0-" + std::string(59, 'a');
+  auto too_long = evaluate(manifest(long_version));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(),
+            "the update manifest's version is not a semantic version of at most 64 characters");
+  auto longest = evaluate(manifest("0.2.0-" + std::string(58, 'a')));
+  ASSERT_TRUE(longest) << longest.error();
+  EXPECT_TRUE(longest->has_value());
 }
 
 TEST(UpdateManifest, PublicationDateForm) {
