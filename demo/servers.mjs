@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { machine } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { makeTestCa, startHttpsServer } from '../tests/e2e/lib/tls.mjs';
 
 export const UPDATE_PATH = '/VORNHub/.updates/latest.json';
@@ -44,7 +44,10 @@ function makeKeys(dir) {
     // The program's update key is the whole key file in base64; the installer key is its key line.
     updatePubkey: Buffer.from(pub).toString('base64'),
     installerPubkey: pub.split('\n')[1],
-    sign(file, comment) {
+    // As a release is signed: the trusted comment names the file, the application and its
+    // version, and the program believes nothing the comment does not name.
+    sign(file, app, version) {
+      const comment = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${basename(file)}\tapp:${app}\tversion:${version}`;
       execFileSync('minisign', ['-S', '-W', '-s', join(dir, 'demo.sec'), '-m', file, '-t', comment], { stdio: 'ignore' });
       return readFileSync(`${file}.minisig`, 'utf8');
     },
@@ -84,7 +87,7 @@ export async function startDemoServers(dir, { log = () => {} } = {}) {
     manifests.set(app.manifest, {
       versionNumber: app.latest,
       versionLabel: app.latest,
-      platforms: { linux: { url: `${apps.origin}/dl/${name}`, signature: keys.sign(file, `${app.id} ${app.latest}`) } },
+      platforms: { linux: { url: `${apps.origin}/dl/${name}`, signature: keys.sign(file, app.id, app.latest) } },
     });
   }
   // The program only announces its own update; the package is there so the signature is real.
@@ -99,7 +102,7 @@ export async function startDemoServers(dir, { log = () => {} } = {}) {
     platforms: {
       [`linux-${machine()}`]: {
         url: `${apps.origin}/dl/${packageName}`,
-        signature: Buffer.from(keys.sign(packageFile, `vornhub ${NEWER_VERSION}`)).toString('base64'),
+        signature: Buffer.from(keys.sign(packageFile, 'vornhub', NEWER_VERSION)).toString('base64'),
       },
     },
   });

@@ -39,8 +39,9 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Fixture fixture;
   const auto texts = fuzz::parts(fuzz::text(data, size), 2);
-  // A forged signature must never pass.
+  // A forged signature must never pass, nor its trusted comment on its own.
   fuzz::check(!apps_manager::verify_minisign(fixture.file, texts[0], fixture.key));
+  fuzz::check(!apps_manager::verified_trusted_comment(texts[0], fixture.key));
   if (texts.size() > 1) {
     fuzz::check(!apps_manager::verify_minisign(fixture.file, texts[1], texts[0]));
   }

@@ -16,11 +16,15 @@ describe('managed applications', () => {
   const tampered = Buffer.from(`#!/bin/sh\necho tampered > "${markers}/tampered"\n`);
   const { publicKey, sign } = makeSigner(work);
   const signature = sign(installer);
-  // Signed as a release would be, with minisign's own comment naming the file.
-  const signedAsSetup = sign(installer, { comment: null, name: 'VORNPOS-3.8.1.run' });
+  // Signed as a release would be, its comment naming the file too.
+  const signedAsSetup = sign(installer, { name: 'VORNPOS-3.8.1.run' });
   const otherKey = makeSigner(work, 'other');
   const signedByOther = otherKey.sign(installer);
-  const signedEntry = (url, sig = signature) => ({ platforms: { linux: { url, signature: sig } } });
+  // A manifest offering VORN POS 3.8.1 (or `version`) with the installer at `url`.
+  const signedEntry = (url, sig = signature, version = '3.8.1') => ({
+    versionLabel: version,
+    platforms: { linux: { url, signature: sig } },
+  });
 
   let https;
   let program;
@@ -213,7 +217,7 @@ describe('managed applications', () => {
 
     // The array form, with the signature as base64 of the signature file.
     const b64 = Buffer.from(signature).toString('base64');
-    manifests[POS_MANIFEST] = { body: { platforms: { linux: [`${https.origin}/dl/tampered.run`, b64] } } };
+    manifests[POS_MANIFEST] = { body: { versionLabel: '3.8.1', platforms: { linux: [`${https.origin}/dl/tampered.run`, b64] } } };
     assert.deepEqual(await install('vornpos'), rejected("The installer's signature does not match; it was not started."));
     // The refusal is decided before anything is started, so nothing can start it later.
     assert.equal(existsSync(join(markers, 'tampered')), false);
@@ -235,8 +239,8 @@ describe('managed applications', () => {
       requests = [];
       manifests[POS_MANIFEST] = { body };
       assert.deepEqual(await install('vornpos'), error, JSON.stringify(body));
-      // Without a signature nothing is even fetched; with another key's, the file goes again.
-      if (error === notSigned) assert.deepEqual(requests, [POS_MANIFEST]);
+      // Another key's signature fails on its trusted comment already: nothing is fetched.
+      assert.deepEqual(requests, [POS_MANIFEST]);
     }
     // Each refusal is decided before anything is started, so nothing can start later.
     assert.deepEqual(readdirSync(markers), []);
@@ -252,15 +256,52 @@ describe('managed applications', () => {
     await waitFor(() => existsSync(join(markers, 'VORNPOS-3.8.1.run')), { what: 'the installer to run' });
     await installersEnded(program, ++ended);
 
-    // An old signed build replayed as an update, or the installed release itself, is refused
-    // before anything is downloaded.
+    // An old signed build replayed as an update or as an install over a newer one, or the
+    // installed release itself, is refused before anything is downloaded: what is installed decides.
     installPos('3.8.1');
-    for (const [label, shown] of [['3.6.0', '3.6.0'], ['3.8.1', '3.8.1']]) {
-      requests = [];
-      manifests[POS_MANIFEST] = { body: { versionLabel: label, ...signedEntry(release, signedAsSetup) } };
-      assert.deepEqual(await update('vornpos'), rejected(`The latest release of VORN POS (${shown}) is not newer than the installed one (3.8.1).`));
-      assert.deepEqual(requests, [POS_MANIFEST]);
+    const old = sign(installer, { version: '3.6.0' });
+    for (const [version, sig] of [['3.6.0', old], ['3.8.1', signature]]) {
+      for (const run of [update, install]) {
+        requests = [];
+        manifests[POS_MANIFEST] = { body: signedEntry(release, sig, version) };
+        assert.deepEqual(await run('vornpos'), rejected(`The latest release of VORN POS (${version}) is not newer than the installed one (3.8.1).`));
+        assert.deepEqual(requests, [POS_MANIFEST]);
+      }
     }
+    // Whole versions decide: 3.10.0 is newer than 3.9.0, though joined they read 310 and 39.
+    installPos('3.10.0');
+    manifests[POS_MANIFEST] = { body: signedEntry(release, signature) };
+    assert.deepEqual(await install('vornpos'), rejected('The latest release of VORN POS (3.8.1) is not newer than the installed one (3.10.0).'));
+    const cards = await program.invoke('apps_get_apps_with_status');
+    assert.deepEqual([cards.value[0].status.installed_version, cards.value[0].status.latest_version, cards.value[0].status.update_available], ['310', '38', false]);
+  });
+
+  test('an installer starts only as the application and version its signature names', async () => {
+    installPos('3.7.2');
+    const release = `${https.origin}/dl/VORNPOS-3.8.1.run`;
+    const cases = [
+      // VORN Office's signed installer offered as the update of VORN POS
+      [sign(installer, { app: 'vornoffice' }), 'The installer offered for VORN POS is signed for VORN Office.'],
+      // an old, properly signed release offered as 3.8.1
+      [sign(installer, { version: '3.6.0' }), 'The installer offered as VORN POS 3.8.1 is signed as 3.6.0.'],
+      // minisign's own comment binds neither
+      [sign(installer, { comment: null, name: 'VORNPOS-3.8.1.run' }), 'The installer of VORN POS is signed without naming its application and version.'],
+      [sign(installer, { comment: 'vornpos 3.8.1' }), 'The installer of VORN POS is signed without naming its application and version.'],
+    ];
+    for (const [sig, error] of cases) {
+      for (const run of [update, install]) {
+        requests = [];
+        manifests[POS_MANIFEST] = { body: signedEntry(release, sig) };
+        assert.deepEqual(await run('vornpos'), rejected(error));
+        // The trusted comment verifies without the file: nothing was downloaded.
+        assert.deepEqual(requests, [POS_MANIFEST]);
+      }
+    }
+    // The version the manifest claims is its number where it has one.
+    manifests[POS_MANIFEST] = { body: { versionNumber: '3.8.2', ...signedEntry(release) } };
+    assert.deepEqual(await update('vornpos'), rejected('The installer offered as VORN POS 3.8.2 is signed as 3.8.1.'));
+    assert.deepEqual(readdirSync(markers), []);
+    assert.deepEqual(existsSync(downloads) ? readdirSync(downloads) : [], []);
   });
 });
 

@@ -16,7 +16,7 @@ describe('managed applications against hostile servers', () => {
   const installer = Buffer.from(`#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/self/status > "${markers}/$(basename "$0")"\n`);
   const { publicKey, sign } = makeSigner(work);
   const signature = sign(installer);
-  const signedEntry = (url) => ({ platforms: { linux: { url, signature } } });
+  const signedEntry = (url) => ({ versionLabel: '3.8.1', platforms: { linux: { url, signature } } });
 
   let https;
   let http;

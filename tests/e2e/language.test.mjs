@@ -89,7 +89,7 @@ const layoutFaults = (driver) =>
 // its manifest names an installer that the server starts to send and then holds. Cancelled after.
 async function faultsWhileDownloading(driver, server) {
   const keys = mkdtempSync(join(tmpdir(), 'vornhub-key-'));
-  const signature = makeSigner(keys).sign(Buffer.from('never sent whole'));
+  const signature = makeSigner(keys).sign(Buffer.from('never sent whole'), { app: 'vornoffice', version: '1.0.0' });
   const held = [];
   const answer = server.behave;
   server.behave = (req, res) => {

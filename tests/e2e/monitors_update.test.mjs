@@ -92,6 +92,9 @@ describe('self-update check', () => {
         [updates.json(manifest(key, { version: '0.1.0' })), '[INFO] Updater: no update (idle)'],
         [updates.json(manifest(key, { target: 'plan9-mips' })),
           `[WARN] Updater: check failed (idle): the platform \`${PLATFORM_TARGET}\` was not found in the update manifest`],
+        // Whoever answers the endpoint cannot name a release the key's owner did not sign.
+        [updates.json(manifest(key, { version: '9.9.9-call-0800-555-0100', signedAs: '0.2.0' })),
+          `[WARN] Updater: check failed (idle): the update manifest's signature for \`${PLATFORM_TARGET}\` is for version 0.2.0, not 9.9.9-call-0800-555-0100`],
         [updates.huge(), '[WARN] Updater: check failed (idle): the update manifest is larger than 1048576 bytes'],
       ];
       for (const [i, [behave]] of steps.entries()) {

@@ -58,6 +58,10 @@ describe('demo servers', () => {
       return s.vornpos[1] === '38' && s.vornoffice[1] === '21' && s;
     }, { timeout: 20000, what: 'the demo installers to finish' });
     assert.deepEqual(await status(), { vornpos: [true, '38', '38', false], vornoffice: [true, '21', '21', false] });
+    // The program's own release, signed as this program at that version, is announced.
+    await waitFor(() => program.log().includes(`[INFO] Updater: update available (startup): ${NEWER_VERSION} (current `), {
+      what: 'the update notice of the demo release',
+    });
   });
 
   test('the update manifest announces a newer version, signed for this platform; the probe answers with its date', async () => {
@@ -77,7 +81,8 @@ describe('demo servers', () => {
     writeFileSync(join(work, 'package'), pkg.body);
     writeFileSync(join(work, 'package.minisig'), Buffer.from(entry.signature, 'base64'));
     writeFileSync(join(work, 'update.pub'), Buffer.from(servers.env.VORNHUB_UPDATE_PUBKEY, 'base64'));
-    execFileSync('minisign', ['-V', '-q', '-p', join(work, 'update.pub'), '-m', join(work, 'package')]);
+    const verified = execFileSync('minisign', ['-V', '-p', join(work, 'update.pub'), '-m', join(work, 'package')], { encoding: 'utf8' });
+    assert.match(verified, new RegExp(`^Trusted comment: timestamp:\\d+\\tfile:vornhub_${NEWER_VERSION}_demo\\.deb\\tapp:vornhub\\tversion:${NEWER_VERSION}$`, 'm'));
 
     const probe = await fetchWithCa(servers.env.VORNHUB_PROBE_URL, servers.env.SSL_CERT_FILE);
     assert.equal(probe.status, 200);

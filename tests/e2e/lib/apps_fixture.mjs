@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { IDENTIFIER, makeUserDirs, waitFor } from './program.mjs';
+import { releaseComment } from './monitors_fixture.mjs';
 import { makeTestCa } from './tls.mjs';
 
 export const POS_MANIFEST = '/VORNPOS/.latest.json';
@@ -21,20 +22,22 @@ export function installPos(versionLabel = '3.7.2', versionNumber = versionLabel)
   writeFileSync(POS_DESCRIPTOR, descriptorXml(versionLabel, versionNumber));
 }
 
-// A key pair in `dir`. `sign(bytes, { comment, name })` signs the bytes as the file `name` and
-// returns the signature file's text; without a comment minisign writes its own, which names the
-// file ("file:{name}").
+// A key pair in `dir`. `sign(bytes, { app, version, name })` signs the bytes as the release `app`
+// `version` (VORN POS 3.8.1 unless told), as the file `name` when one is given, and returns the
+// signature file's text, its trusted comment as a release carries it; `comment` replaces that
+// comment, and null leaves minisign's own, which names only the file ("file:{name}").
 export function makeSigner(dir, keyName = 'key') {
   execFileSync('minisign', ['-G', '-W', '-p', `${keyName}.pub`, '-s', `${keyName}.sec`], { cwd: dir, stdio: 'ignore' });
   const publicKey = readFileSync(join(dir, `${keyName}.pub`), 'utf8').split('\n')[1];
   let count = 0;
-  const sign = (bytes, { comment = 'vornpos 3.8.1', name } = {}) => {
+  const sign = (bytes, { app = 'vornpos', version = '3.8.1', name, comment } = {}) => {
     const signDir = join(dir, `${keyName}-signed-${++count}`);
     mkdirSync(signDir);
     const file = join(signDir, name ?? 'installer.run');
     writeFileSync(file, bytes);
     const args = ['-S', '-W', '-s', join(dir, `${keyName}.sec`), '-m', file];
-    if (comment !== null) args.push('-t', comment);
+    const trusted = comment === undefined ? releaseComment({ file: name, app, version }) : comment;
+    if (trusted !== null) args.push('-t', trusted);
     execFileSync('minisign', args, { stdio: 'ignore' });
     return readFileSync(`${file}.minisig`, 'utf8');
   };

@@ -128,7 +128,15 @@ export async function startIdleMonitor() {
 
 export const PLATFORM_TARGET = `linux-${{ x64: 'x86_64', arm64: 'aarch64', ia32: 'i686' }[arch()] ?? arch()}`;
 
+// What a release's trusted comment names: tab-separated fields, as the maker signs with
+// `minisign -S -t "$(printf 'timestamp:%s\tfile:%s\tapp:%s\tversion:%s' …)"`.
+// Without `file` it names no file, for a fixture served under several names.
+export const releaseComment = ({ file, app, version }) =>
+  [`timestamp:${Math.floor(Date.now() / 1000)}`, file && `file:${file}`, `app:${app}`, `version:${version}`]
+    .filter(Boolean).join('\t');
+
 // A minisign key pair and a signed package, made with Debian's minisign for this run.
+// `signatureFor(version)` signs the package as this program's release of that version.
 export function makeReleaseKey() {
   const dir = mkdtempSync(join(tmpdir(), 'vornhub-release-'));
   execFileSync('minisign', ['-G', '-W', '-p', join(dir, 'key.pub'), '-s', join(dir, 'key.sec')], {
@@ -136,24 +144,34 @@ export function makeReleaseKey() {
   });
   const pkg = join(dir, 'vornhub_0.2.0_amd64.deb');
   writeFileSync(pkg, 'package bytes\n');
-  execFileSync('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', pkg], { stdio: 'pipe' });
+  const signatures = new Map();
+  const signatureFor = (version) => {
+    if (!signatures.has(version)) {
+      const comment = releaseComment({ file: 'vornhub_0.2.0_amd64.deb', app: 'vornhub', version });
+      execFileSync('minisign', ['-S', '-s', join(dir, 'key.sec'), '-m', pkg, '-t', comment], { stdio: 'pipe' });
+      signatures.set(version, readFileSync(`${pkg}.minisig`).toString('base64'));
+    }
+    return signatures.get(version);
+  };
   return {
     dir,
     // The setting holds base64 of the whole public key file.
     pubkey: readFileSync(join(dir, 'key.pub')).toString('base64'),
-    signature: readFileSync(`${pkg}.minisig`).toString('base64'),
+    signature: signatureFor('0.2.0'),
+    signatureFor,
     cleanup: () => rmSync(dir, { recursive: true, force: true }),
   };
 }
 
 export const UPDATE_PATH = '/VORNHub/.updates/latest.json';
 
-export function manifest(key, { version = '0.2.0', target = PLATFORM_TARGET } = {}) {
+// `signedAs`: the version the package's signature names, the manifest's own by default.
+export function manifest(key, { version = '0.2.0', target = PLATFORM_TARGET, signedAs = version } = {}) {
   return JSON.stringify({
     version,
     notes: 'Faster start-up',
     pub_date: '2025-03-01T09:05:00Z',
-    platforms: { [target]: { url: 'https://updates.example/vornhub_0.2.0_amd64.deb', signature: key.signature } },
+    platforms: { [target]: { url: 'https://updates.example/vornhub_0.2.0_amd64.deb', signature: key.signatureFor(signedAs) } },
   });
 }
 
