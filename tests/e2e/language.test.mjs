@@ -87,9 +87,8 @@ const layoutFaults = (driver) =>
 
 // The Programs & Apps page while VORN Office downloads, when the status bar holds the most text:
 // its manifest names an installer that the server starts to send and then holds. Cancelled after.
-async function faultsWhileDownloading(driver, server) {
-  const keys = mkdtempSync(join(tmpdir(), 'vornhub-key-'));
-  const signature = makeSigner(keys).sign(Buffer.from('never sent whole'), { app: 'vornoffice', version: '1.0.0' });
+// `signature` is by the program's installer key: the release it names is checked before the download.
+async function faultsWhileDownloading(driver, server, signature) {
   const held = [];
   const answer = server.behave;
   server.behave = (req, res) => {
@@ -119,7 +118,6 @@ async function faultsWhileDownloading(driver, server) {
   } finally {
     server.behave = answer;
     for (const res of held) res.destroy();
-    rmSync(keys, { recursive: true, force: true });
   }
 }
 
@@ -176,8 +174,13 @@ describe('interface language', () => {
     cleanups.push(() => notifications.stop());
     const dirs = makeUserDirs();
     cleanups.push(() => rmSync(dirs.root, { recursive: true, force: true }));
+    const keys = mkdtempSync(join(tmpdir(), 'vornhub-key-'));
+    cleanups.push(() => rmSync(keys, { recursive: true, force: true }));
+    const signer = makeSigner(keys);
+    const signature = signer.sign(Buffer.from('never sent whole'), { app: 'vornoffice', version: '1.0.0' });
     const env = {
       ...keyring.env,
+      VORNHUB_INSTALLER_PUBKEY: signer.publicKey,
       SSL_CERT_FILE: ca.caFile,
       VORNHUB_PROBE_URL: server.origin,
       VORNHUB_APPS_ORIGIN: server.origin,
@@ -224,7 +227,7 @@ describe('interface language', () => {
       await waitFor(() => driver.executeScript("return document.querySelectorAll('.qr').length === 3"), { what: 'the QR codes' });
       assert.deepEqual(englishIn(await pageWords(driver)), []);
       assert.deepEqual(await layoutFaults(driver), []);
-      assert.deepEqual(await faultsWhileDownloading(driver, server), []);
+      assert.deepEqual(await faultsWhileDownloading(driver, server, signature), []);
 
       // Hidden in the tray, the clock drifts: the desktop is told in Slovenian, the log in English.
       execFileSync('/usr/bin/python3', [join(HERE, 'lib', 'close_window.py'), visibleWindows(title('sl'))[0]]);
@@ -278,7 +281,7 @@ describe('interface language', () => {
       await d.executeScript('document.activeElement?.blur()');
       await sleep(800);
       execFileSync('import', ['-window', visibleWindows(title('sr-Latn'))[0], join(shots, 'programs-sr.png')]);
-      assert.deepEqual(await faultsWhileDownloading(d, server), []);
+      assert.deepEqual(await faultsWhileDownloading(d, server, signature), []);
 
       await pickLanguage(d, 'en');
       const english = await pageWords(d);
