@@ -19,7 +19,6 @@
 #include "apps_manager/manifest.hpp"
 #include "apps_manager/signature.hpp"
 #include "apps_manager/status.hpp"
-#include "apps_manager/version.hpp"
 #include "test_files.hpp"
 #include "test_host.hpp"
 
