@@ -141,11 +141,14 @@ describe('policies', () => {
     const program = await startProgram({ env: { VORNHUB_POLICY_DIR: dir } });
     try {
       await tray.next('labels');
-      // The page has started and reported: a probe cycle has ended since "frontend-ready".
-      await waitFor(() => connectionStatus(program).then((s) => s.state !== 'checking'), {
-        timeout: 20000,
-        what: 'a probe cycle',
-      });
+      // The page has sent "frontend-ready"; a command after it is answered on the main thread
+      // after its handler ran, and the answer comes back through the main loop, which by then
+      // has sent a window it showed to the X server.
+      await waitFor(
+        () => program.driver.executeScript("return performance.getEntriesByName('frontend-ready').length > 0"),
+        { timeout: 20000, what: '"frontend-ready"' },
+      );
+      assert.deepEqual(await program.invoke('greet', { name: 'till' }), { ok: true, value: 'Hello, till!' });
       assert.deepEqual(visibleWindows(), []);
       await tray.click('Open');
       await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window from the tray' });
