@@ -199,8 +199,11 @@ HealthReport collect_health(host::Host& host,
     if (auto status = apps_manager::last_status(app.id)) {
       a.installed = status->installed;
       a.update_available = status->update_available;
-      a.installed_version = status->installed_version.value_or("");
-      a.latest_version = status->latest_version.value_or("");
+      // As people read them, not the forms compared.
+      a.installed_version = status->installed_version_label.value_or(
+          status->installed_version_number.value_or(""));
+      a.latest_version =
+          status->latest_version_label.value_or(status->latest_version_number.value_or(""));
     }
     const auto install = apps_manager::install_states().get(app.id);
     a.installer_failed = install.error && (install.error->exit_status || install.error->signal);
