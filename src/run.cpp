@@ -25,6 +25,8 @@
 #include "shell/app.hpp"
 #include "shell/services.hpp"
 #include "shell/updater.hpp"
+#include "storage/atomic_file.hpp"
+#include "storage/db.hpp"
 #include "storage/db_state.hpp"
 #include "storage/worker.hpp"
 #include "ui_language.hpp"
@@ -100,9 +102,16 @@ void redetect_apps_when_shown(shell::App& app) {
 }
 
 // A managed policy decides the login entry: it is made or removed at every start to match, so a
-// hand-removed entry comes back at the next start.
+// hand-removed entry comes back at the next start. A recommended one applies only while the user
+// has never chosen, which needs the database: without one, nobody has.
 void apply_login_policy(shell::App& app) {
-  const auto wanted = policy::policies().managed.start_with_login;
+  const auto& p = policy::policies();
+  auto wanted = p.managed.start_with_login;
+  if (!wanted && p.recommended.start_with_login) {
+    auto dir = app.resolve_dir(host::Dir::AppLocalData);
+    if (dir && !storage::path_exists(*dir / db::DB_FILE))
+      wanted = p.recommended.start_with_login;
+  }
   auto entry = app.state().get<autostart::LoginEntry>();
   if (!wanted || !entry) return;
   const auto done = *wanted ? entry->enable() : entry->disable();

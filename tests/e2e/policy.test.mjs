@@ -111,12 +111,16 @@ describe('policies', () => {
   test('recommended: the language is a default the user may change, nothing is locked', async () => {
     const dir = policyDir({ 'recommended/10-defaults.json': { language: 'sl', startWithLogin: true } });
     cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
-    let program = await startProgram({ env: { VORNHUB_POLICY_DIR: dir } });
+    const first = makeUserDirs();
+    let program = await startProgram({ dirs: first, env: { VORNHUB_POLICY_DIR: dir } });
     try {
       const page = await settingsPage(program.driver);
       assert.equal(page.language, 'sl');
       assert.equal(page.heading, SL.settings.heading);
       assert.deepEqual([page.languageLocked, page.boxLocked, page.notes], [false, false, []]);
+      // A user who never chose (no database yet) gets the recommended login entry.
+      assert.equal(page.ticked, true);
+      assert.ok(existsSync(join(first.HOME, '.config', 'autostart', 'vornhub.desktop')));
     } finally {
       await program.stop();
     }
