@@ -153,15 +153,40 @@ Loaded read_policies(const std::filesystem::path& dir) {
   return loaded;
 }
 
-std::filesystem::path policy_dir(const char* (*lookup)(const char*)) {
+namespace {
+
+bool holds_policies(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".json") return true;
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path policy_dir(const char* (*lookup)(const char*),
+                                 const std::filesystem::path& system_dir,
+                                 std::vector<std::string>& warnings) {
   const char* dir = lookup(std::string(DIR_VARIABLE).c_str());
-  return (dir != nullptr && *dir != '\0') ? std::filesystem::path(dir)
-                                          : std::filesystem::path(SYSTEM_DIR);
+  if (dir == nullptr || *dir == '\0') return system_dir;
+  // What an organisation fixes must not be undone by a variable any user can set.
+  if (holds_policies(system_dir / MANAGED)) {
+    warnings.push_back("Policy: " + std::string(DIR_VARIABLE) +
+                       " ignored: " + (system_dir / MANAGED).string() + " holds managed policies");
+    return system_dir;
+  }
+  return dir;
 }
 
 const Loaded& loaded() {
-  static const Loaded l =
-      read_policies(policy_dir([](const char* n) -> const char* { return std::getenv(n); }));
+  static const Loaded l = [] {
+    std::vector<std::string> warnings;
+    const auto dir = policy_dir([](const char* n) -> const char* { return std::getenv(n); },
+                                SYSTEM_DIR, warnings);
+    Loaded read = read_policies(dir);
+    read.warnings.insert(read.warnings.begin(), warnings.begin(), warnings.end());
+    return read;
+  }();
   return l;
 }
 

@@ -59,8 +59,11 @@ Values read_folder(const std::filesystem::path& folder, std::vector<std::string>
 // Both folders under `dir`.
 Loaded read_policies(const std::filesystem::path& dir);
 
-// `VORNHUB_POLICY_DIR` when set, else the system's folder.
-std::filesystem::path policy_dir(const char* (*lookup)(const char*));
+// `VORNHUB_POLICY_DIR` when set, else `system_dir`; but `system_dir` whenever its managed folder
+// holds a policy, with a warning.
+std::filesystem::path policy_dir(const char* (*lookup)(const char*),
+                                 const std::filesystem::path& system_dir,
+                                 std::vector<std::string>& warnings);
 
 // The process's policies, read once. Start-up logs the warnings.
 const Loaded& loaded();

@@ -87,6 +87,27 @@ TEST_F(PolicyDir, NoFoldersSetNothing) {
   EXPECT_FALSE(loaded.policies.managed.language);
 }
 
+// A user's own variable cannot leave the organisation's managed folder.
+TEST_F(PolicyDir, TheVariableNamesAnotherFolderOnlyWhereNoneIsManaged) {
+  static std::string named;
+  named = (dir / "private").string();
+  const auto lookup = [](const char* n) -> const char* {
+    return std::string_view(n) == "VORNHUB_POLICY_DIR" ? named.c_str() : nullptr;
+  };
+  const auto system = dir / "etc";
+  std::vector<std::string> warnings;
+  put("etc/recommended/10.json", "{}");
+  EXPECT_EQ(policy::policy_dir(lookup, system, warnings), dir / "private");
+  EXPECT_TRUE(warnings.empty());
+  put("etc/managed/10.json", "{}");
+  EXPECT_EQ(policy::policy_dir(lookup, system, warnings), system);
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"Policy: VORNHUB_POLICY_DIR ignored: " +
+                                     (system / "managed").string() + " holds managed policies"});
+  const auto unset = [](const char*) -> const char* { return nullptr; };
+  EXPECT_EQ(policy::policy_dir(unset, system, warnings), system);
+}
+
 // Managed, then the environment, then recommended, then the compiled-in default.
 TEST(Policy, SettingsAreDecidedInOrder) {
   static std::map<std::string, std::string> env;
