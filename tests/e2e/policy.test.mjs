@@ -55,7 +55,7 @@ describe('policies', () => {
     const server = await startSteeredServer(ca, probe.ok(0));
     cleanups.push(() => server.close());
     const dir = policyDir({
-      'managed/10-chain.json': { language: 'sl', startWithLogin: true, probeUrl: server.origin },
+      'managed/10-chain.json': { language: 'sl', startWithLogin: true, probeUrl: server.origin, notifications: false },
       'managed/20-broken.json': '{"language": "sr",',
       'recommended/10-defaults.json': { language: 'sr', colour: 'red' },
     });
@@ -95,6 +95,9 @@ describe('policies', () => {
       });
       assert.equal(online.httpStatus, 200);
       const log = program.log();
+      // The desktop's notification service is not even asked for.
+      assert.match(log, /\[INFO\] Notifications: turned off by policy\n/);
+      assert.doesNotMatch(log, /Notifications: none will be shown/);
       const warnings = linesMatching(log, /\[WARN\] Policy: /);
       assert.deepEqual(
         warnings.map((l) => l.slice(l.indexOf('Policy: '))),
