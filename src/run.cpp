@@ -109,8 +109,7 @@ void apply_login_policy(shell::App& app) {
   auto wanted = p.managed.start_with_login;
   if (!wanted && p.recommended.start_with_login) {
     auto dir = app.resolve_dir(host::Dir::AppLocalData);
-    if (dir && !storage::path_exists(*dir / db::DB_FILE))
-      wanted = p.recommended.start_with_login;
+    if (dir && !storage::path_exists(*dir / db::DB_FILE)) wanted = p.recommended.start_with_login;
   }
   auto entry = app.state().get<autostart::LoginEntry>();
   if (!wanted || !entry) return;

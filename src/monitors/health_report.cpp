@@ -200,8 +200,8 @@ HealthReport collect_health(host::Host& host,
       a.installed = status->installed;
       a.update_available = status->update_available;
       // As people read them, not the forms compared.
-      a.installed_version = status->installed_version_label.value_or(
-          status->installed_version_number.value_or(""));
+      a.installed_version =
+          status->installed_version_label.value_or(status->installed_version_number.value_or(""));
       a.latest_version =
           status->latest_version_label.value_or(status->latest_version_number.value_or(""));
     }
