@@ -63,6 +63,9 @@ add_custom_target(vornhub_packaging_docs ALL DEPENDS ${VORNHUB_PACKAGING_DOCS})
 install(FILES ${VORNHUB_PACKAGING_OUT}/changelog.gz ${VORNHUB_PACKAGING_DIR}/copyright
         DESTINATION share/doc/vornhub)
 install(FILES ${VORNHUB_PACKAGING_OUT}/vornhub.1.gz DESTINATION share/man/man1)
+# A policy an administrator copies to /etc/vornhub/policies/managed/ (or recommended/) and edits.
+install(FILES ${VORNHUB_PACKAGING_DIR}/policies/10-chain.json
+        DESTINATION share/doc/vornhub/examples/policies)
 
 set(VORNHUB_PACKAGE_MAINTAINER "VORN POS <packages@vornpos.com>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -87,6 +90,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libayatana-appindicator3-1, glib-networking, glib-networking-services, libproxy1-plugin-webkit")
 # The master key lives in a Secret Service; any provider of the interface will do.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | org.freedesktop.secrets")
+# A chain's monitoring reads the health file (policy metricsDirectory) with its textfile collector.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion for the VORN POS point-of-sale system")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "VORN Hub lives in the system tray beside the point-of-sale software and

@@ -1,6 +1,7 @@
 #include "config/settings.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace config {
@@ -22,9 +23,14 @@ constexpr std::string_view DEFAULT_FETCH_PATTERNS =
 // The sites the title bar links to (ui/src/links.js).
 constexpr std::string_view DEFAULT_LINK_HOSTS = "vornpos.com,vornlabs.com,hub.vornpos.com";
 
-std::string value_or(EnvLookup lookup, const char* name, std::string_view fallback) {
+std::optional<std::string> env_value(EnvLookup lookup, const char* name) {
   const char* v = lookup(name);
-  return (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::string value_or(EnvLookup lookup, const char* name, std::string_view fallback) {
+  return env_value(lookup, name).value_or(std::string(fallback));
 }
 
 std::vector<std::string> split_patterns(std::string_view text) {
@@ -39,7 +45,51 @@ std::vector<std::string> split_patterns(std::string_view text) {
   return out;
 }
 
+using Text = std::optional<std::string> policy::Values::*;
+using List = std::optional<std::vector<std::string>> policy::Values::*;
+
+std::string decided(const policy::Policies& p, Text key, EnvLookup lookup, const char* name,
+                    std::string_view fallback) {
+  return policy::decide(p.managed.*key, env_value(lookup, name), p.recommended.*key)
+      .value_or(std::string(fallback));
+}
+
+std::vector<std::string> decided_list(const policy::Policies& p, List key, EnvLookup lookup,
+                                      const char* name, std::string_view fallback) {
+  std::optional<std::vector<std::string>> env;
+  if (auto text = env_value(lookup, name)) env = split_patterns(*text);
+  return policy::decide(p.managed.*key, env, p.recommended.*key).value_or(split_patterns(fallback));
+}
+
+bool decided_flag(const policy::Policies& p, std::optional<bool> policy::Values::*key,
+                  bool fallback) {
+  return policy::decide(p.managed.*key, std::optional<bool>{}, p.recommended.*key)
+      .value_or(fallback);
+}
+
 }  // namespace
+
+Settings settings_from(EnvLookup lookup, const policy::Policies& p) {
+  using V = policy::Values;
+  Settings s = settings_from_env(lookup);
+  s.apps_origin = decided(p, &V::apps_origin, lookup, "VORNHUB_APPS_ORIGIN", DEFAULT_APPS_ORIGIN);
+  s.update_endpoint =
+      decided(p, &V::update_endpoint, lookup, "VORNHUB_UPDATE_ENDPOINT", DEFAULT_UPDATE_ENDPOINT);
+  s.update_pubkey =
+      decided(p, &V::update_pubkey, lookup, "VORNHUB_UPDATE_PUBKEY", DEFAULT_UPDATE_PUBKEY);
+  s.installer_pubkey = decided(p, &V::installer_pubkey, lookup, "VORNHUB_INSTALLER_PUBKEY",
+                               DEFAULT_INSTALLER_PUBKEY);
+  s.probe_url = decided(p, &V::probe_url, lookup, "VORNHUB_PROBE_URL", DEFAULT_PROBE_URL);
+  s.fetch_patterns =
+      decided_list(p, &V::fetch_patterns, lookup, "VORNHUB_FETCH_PATTERNS", DEFAULT_FETCH_PATTERNS);
+  s.link_hosts = decided_list(p, &V::link_hosts, lookup, "VORNHUB_LINK_HOSTS", DEFAULT_LINK_HOSTS);
+  s.metrics_directory =
+      policy::decide(p.managed.metrics_directory, {}, p.recommended.metrics_directory).value_or("");
+  s.show_window_at_start = decided_flag(p, &V::show_window_at_start, true);
+  s.update_notice = decided_flag(p, &V::update_notice, true);
+  s.notifications = decided_flag(p, &V::notifications, true);
+  return s;
+}
 
 Settings settings_from_env(EnvLookup lookup) {
   return Settings{
@@ -53,12 +103,13 @@ Settings settings_from_env(EnvLookup lookup) {
           split_patterns(value_or(lookup, "VORNHUB_FETCH_PATTERNS", DEFAULT_FETCH_PATTERNS)),
       .link_hosts = split_patterns(value_or(lookup, "VORNHUB_LINK_HOSTS", DEFAULT_LINK_HOSTS)),
       .web_process_sandbox = value_or(lookup, "VORNHUB_WEB_SANDBOX", DEFAULT_WEB_SANDBOX) == "1",
+      .metrics_directory = {},
   };
 }
 
 const Settings& settings() {
-  static const Settings s =
-      settings_from_env([](const char* n) -> const char* { return std::getenv(n); });
+  static const Settings s = settings_from(
+      [](const char* n) -> const char* { return std::getenv(n); }, policy::policies());
   return s;
 }
 

@@ -1,9 +1,12 @@
-// Settings that name the maker's servers, links and keys. Each has a compiled-in default and can
-// be overridden by one environment variable, read once on first use.
+// Settings that name the maker's servers, links and keys, and how the program behaves on a
+// managed machine. Each value is decided once, on first use: a managed policy, then its
+// environment variable, then a recommended policy, then the compiled-in default.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "policy/policy.hpp"
 
 namespace config {
 
@@ -21,11 +24,17 @@ struct Settings {
   std::vector<std::string> link_hosts;
   // VORNHUB_WEB_SANDBOX=1 or 0: the web engine's own sandbox (bubblewrap) around its web process.
   bool web_process_sandbox = false;
+  // Policies only. Where the health file for node_exporter goes; empty: none is kept.
+  std::string metrics_directory;
+  bool show_window_at_start = true;  // false: the program starts in the tray
+  bool update_notice = true;         // false: a found self-update is logged, not shown
+  bool notifications = true;         // false: no desktop notifications
 };
 
 // Reads the environment through `getenv`, so tests can build settings from any lookup.
 using EnvLookup = const char* (*)(const char*);
 Settings settings_from_env(EnvLookup lookup);
+Settings settings_from(EnvLookup lookup, const policy::Policies& policies);
 
 // The process-wide settings, from the real environment.
 const Settings& settings();

@@ -24,6 +24,8 @@ PACKAGES=(
   glib-networking glib-networking-services libproxy1-plugin-webkit
   # the window manager's close action in the window tests
   wmctrl
+  # the chain's monitoring reading the health file in the metrics tests
+  prometheus-node-exporter
   # the GNOME Shell session on Wayland (its notification service is a gjs helper)
   gnome-shell gnome-shell-extension-appindicator gjs mutter xwayland
 )

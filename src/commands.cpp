@@ -15,6 +15,7 @@
 #include "json_input.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
+#include "policy/policy.hpp"
 #include "storage/autostart.hpp"
 #include "storage/db.hpp"
 #include "storage/language_copy.hpp"
@@ -210,6 +211,7 @@ Result<Call> decode_settings_set(const Json& args, host::Host& host, std::string
   if (!key) return Error{key.error()};
   auto value = arg<Value>(args, "settVal", name);
   if (!value) return Error{value.error()};
+  if (auto locked = policy::locked_setting_error(policy::policies(), *key)) return Error{*locked};
   auto state = db_state(host);
   if (!state) return Error{state.error()};
   return Call{[&host, key = *key, value = *value, state = *state]() -> Result<Json> {
@@ -235,6 +237,8 @@ Result<Call> decode_set_start_with_login(const Json& args, host::Host& host,
                                          std::string_view name) {
   auto enabled = arg<bool>(args, "enabled", name);
   if (!enabled) return Error{enabled.error()};
+  if (auto locked = policy::locked_setting_error(policy::policies(), autostart::MIRROR_KEY))
+    return Error{*locked};
   auto state = db_state(host);
   if (!state) return Error{state.error()};
   auto entry = login_entry(host);
@@ -249,6 +253,11 @@ Result<Call> decode_get_ui_language(const Json&, host::Host& host, std::string_v
   return Call{[&host]() -> Result<Json> {
     return Json(std::string(ui_text::code_of(ui_language::current_language(host))));
   }};
+}
+
+// What policies set on the Settings page, and which of it is fixed.
+Result<Call> decode_get_setting_policies(const Json&, host::Host&, std::string_view) {
+  return Call{[]() -> Result<Json> { return policy::settings_for_page(policy::policies()); }};
 }
 
 constexpr Command TABLE[] = {
@@ -267,6 +276,7 @@ constexpr Command TABLE[] = {
     {"settings_get", Kind::Storage, decode_settings_get},
     {"settings_set", Kind::Storage, decode_settings_set<std::string>},
     {"get_ui_language", Kind::Sync, decode_get_ui_language},
+    {"get_setting_policies", Kind::Sync, decode_get_setting_policies},
 };
 
 using S = PageShell;

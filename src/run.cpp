@@ -11,6 +11,7 @@
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/idle_monitor.hpp"
+#include "monitors/metrics_file.hpp"
 #include "monitors/notifier.hpp"
 #include "monitors/tray_state.hpp"
 #include "monitors/update_checker.hpp"
@@ -19,10 +20,13 @@
 #include "platform/idle_time.hpp"
 #include "platform/login_entry.hpp"
 #include "platform/secret_service.hpp"
+#include "policy/policy.hpp"
 #include "root.hpp"
 #include "shell/app.hpp"
 #include "shell/services.hpp"
 #include "shell/updater.hpp"
+#include "storage/atomic_file.hpp"
+#include "storage/db.hpp"
 #include "storage/db_state.hpp"
 #include "storage/worker.hpp"
 #include "ui_language.hpp"
@@ -97,6 +101,24 @@ void redetect_apps_when_shown(shell::App& app) {
   });
 }
 
+// A managed policy decides the login entry: it is made or removed at every start to match, so a
+// hand-removed entry comes back at the next start. A recommended one applies only while the user
+// has never chosen, which needs the database: without one, nobody has.
+void apply_login_policy(shell::App& app) {
+  const auto& p = policy::policies();
+  auto wanted = p.managed.start_with_login;
+  if (!wanted && p.recommended.start_with_login) {
+    auto dir = app.resolve_dir(host::Dir::AppLocalData);
+    if (dir && !storage::path_exists(*dir / db::DB_FILE)) wanted = p.recommended.start_with_login;
+  }
+  auto entry = app.state().get<autostart::LoginEntry>();
+  if (!wanted || !entry) return;
+  const auto done = *wanted ? entry->enable() : entry->disable();
+  if (!done)
+    app_log::write("WARN", "Policy: the login entry could not be " +
+                               std::string(*wanted ? "made" : "removed") + ": " + done.error());
+}
+
 Status setup(shell::App& app) {
   // A data directory that cannot be written (a read-only file system, a full or broken disk)
   // costs the file log and whatever the page stores, which says so itself; never the tray, the
@@ -105,6 +127,8 @@ Status setup(shell::App& app) {
     app_log::write("WARN", "Application log not opened, going on without it: " + s.error());
   }
   app_log::write("INFO", "App started, setting it up...");
+  for (const auto& line : policy::loaded().warnings) app_log::write("WARN", line);
+  apply_login_policy(app);
   ui_language::load_language(app);
   const auto language = ui_language::current_language(app);
   if (auto tray = app.create_tray({{"open", ui_text::text(language, "tray.open")},
@@ -116,11 +140,14 @@ Status setup(shell::App& app) {
   }
   start_tray_state(app);
   app.listen_once(events::FRONTEND_READY, [&app](const host::Json&) {
-    show_main_window(app);
+    if (config::settings().show_window_at_start) show_main_window(app);
     update_checker::on_frontend_ready(app);
   });
 
-  start_notifications(app);
+  if (config::settings().notifications)
+    start_notifications(app);
+  else
+    app_log::write("INFO", "Notifications: turned off by policy");
   net::use_desktop_proxy(platform::desktop_proxy());
   redetect_apps_when_shown(app);
   app.state().manage(std::make_shared<connection_monitor::ConnectionStore>(
@@ -140,10 +167,16 @@ Status setup(shell::App& app) {
       shell::updater_service({.endpoints = {config::settings().update_endpoint},
                               .pubkey = config::settings().update_pubkey,
                               .current_version = std::string(config::VERSION)}));
-  app.state().manage(std::make_shared<update_checker::UpdateCheckerState>(
-      [&app] { return shell::build_updater(app); }));
+  auto updates = std::make_shared<update_checker::UpdateCheckerState>(
+      [&app] { return shell::build_updater(app); });
+  updates->show_notice = config::settings().update_notice;
+  app.state().manage(updates);
   update_checker::trigger_check(app, "startup");
   app.state().manage(std::make_shared<disk_monitor::DiskStore>(std::nullopt));
+  if (const auto& dir = config::settings().metrics_directory; !dir.empty()) {
+    app_log::write("INFO", "Metrics: keeping the health file in " + dir);
+    metrics_file::start_metrics_file(app, dir);
+  }
   return success();
 }
 
@@ -197,7 +230,7 @@ void show_main_window(shell::App& app) {
 void run() {
   shell::Builder builder;
   auto login_entry = platform::current_login_entry(std::string(config::PRODUCT_NAME));
-  builder.plugin(shell::single_instance_service(on_second_instance))
+  builder.plugin(shell::single_instance_service(on_second_instance, metrics_file::status_answer))
       .plugin(shell::autostart_service(login_entry))
       .plugin(shell::deep_link_service(config::DEEP_LINK_SCHEMES))
       .plugin(shell::os_info_service())

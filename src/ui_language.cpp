@@ -1,21 +1,24 @@
 #include "ui_language.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app_log.hpp"
 #include "monitors/tray_state.hpp"
+#include "policy/policy.hpp"
 #include "storage/language_copy.hpp"
 
 namespace ui_language {
 
 void load_language(host::Host& host) {
-  auto language = ui_text::Language::En;
-  if (auto dir = host.resolve_dir(host::Dir::AppData)) {
-    if (auto code = storage::read_language_copy(*dir)) {
-      language = ui_text::language_from_code(*code).value_or(ui_text::Language::En);
-    }
-  }
+  std::optional<std::string> chosen;
+  if (auto dir = host.resolve_dir(host::Dir::AppData)) chosen = storage::read_language_copy(*dir);
+  // The user's choice over the organisation's recommendation; a managed one over both.
+  const auto& p = policy::policies();
+  const auto code = policy::decide(p.managed.language, chosen, p.recommended.language);
+  const auto language =
+      (code ? ui_text::language_from_code(*code) : std::nullopt).value_or(ui_text::Language::En);
   host.state().manage(std::make_shared<ui_text::LanguageChoice>(language));
 }
 

@@ -1,11 +1,24 @@
 #include "apps_manager/status.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "apps_manager/descriptor.hpp"
 #include "apps_manager/manifest.hpp"
 #include "apps_manager/version.hpp"
 
 namespace apps_manager {
 namespace {
+
+struct LastStatuses {
+  std::mutex mutex;
+  std::map<std::string, AppStatus, std::less<>> by_id;
+};
+
+LastStatuses& last_statuses() {
+  static LastStatuses s;
+  return s;
+}
 
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
@@ -68,8 +81,20 @@ std::optional<std::string> installed_release(const AppStatus& status) {
 
 AppStatus get_status_for_app(const ManagedApp& app) {
   const auto path = detect_install_path(app);
-  if (!path) return AppStatus{};
-  return status_from(app, *path, fetch_update_manifest(app.manifest_url));
+  AppStatus status =
+      path ? status_from(app, *path, fetch_update_manifest(app.manifest_url)) : AppStatus{};
+  auto& last = last_statuses();
+  std::lock_guard lock(last.mutex);
+  last.by_id.insert_or_assign(app.id, status);
+  return status;
+}
+
+std::optional<AppStatus> last_status(std::string_view id) {
+  auto& last = last_statuses();
+  std::lock_guard lock(last.mutex);
+  const auto it = last.by_id.find(id);
+  if (it == last.by_id.end()) return std::nullopt;
+  return it->second;
 }
 
 AppCard card_for(const ManagedApp& app, const InstallStates& states) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,9 @@ std::optional<std::string> installed_release(const AppStatus& status);
 // Never fails: whatever cannot be found or fetched stays null. No request for an application
 // that is not installed.
 AppStatus get_status_for_app(const ManagedApp& app);
+
+// What the last detection of `id` found, for the machine's health; nothing before the first.
+std::optional<AppStatus> last_status(std::string_view id);
 
 // The card of one application. Its install state is taken before the detection: a card whose
 // installer ends meanwhile then carries an older revision than the card that follows the end.

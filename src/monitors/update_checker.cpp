@@ -50,14 +50,16 @@ void run_check(host::Host& host, UpdateCheckerState& state, const std::string& r
   }
   const UpdateInfo& info = **answer;
   const host::Json payload = to_json(info);
+  state.update_found.store(true);
+  app_log::write("INFO", "Updater: update available (" + reason + "): " + info.version +
+                             " (current " + info.current_version + ")");
+  // A managed till may leave updates to its organisation: found and logged, never shown.
+  if (!state.show_notice) return;
   {
     // On record before it is sent: a "frontend-ready" that arrives meanwhile must find it.
     std::lock_guard lock(state.mutex);
     state.found = payload;
   }
-  state.update_found.store(true);
-  app_log::write("INFO", "Updater: update available (" + reason + "): " + info.version +
-                             " (current " + info.current_version + ")");
   host.emit(events::UPDATE_AVAILABLE, payload);
   notifier::observe_update(host, info);
   tray_state::observe_update(host, info);

@@ -41,6 +41,9 @@ struct UpdateCheckerState {
   std::atomic<bool> update_found{false};
   std::atomic<bool> check_in_flight{false};
   UpdaterBuilder build_updater;
+  // False (the policy updateNotice): a found update is logged, neither the page, the tray nor a
+  // notification is told.
+  bool show_notice = true;
 
   // A found update is kept so it can be sent again once the page listens.
   std::mutex mutex;

@@ -10,6 +10,10 @@ namespace single_instance {
 
 inline constexpr const char* INTERFACE = "org.SingleInstance.DBus";
 inline constexpr const char* METHOD = "ExecuteCallback";
+// Beside it on the same object: the running instance's health, as JSON text, and whether a
+// warning holds. Answered on the service's own thread, so a busy window never delays it.
+inline constexpr const char* HEALTH_INTERFACE = "com.vornpos.hub.Health";
+inline constexpr const char* STATUS_METHOD = "Status";
 // A frozen first instance must not keep a second start waiting for D-Bus's 25 s default.
 inline constexpr int HANDOVER_TIMEOUT_MS = 5000;
 
@@ -38,6 +42,15 @@ inline GVariant* call_running_instance(GDBusConnection* bus, GVariantBuilder* ar
   return g_dbus_connection_call_sync(
       bus, name, path, INTERFACE, METHOD, g_variant_new("(ass)", args, cwd), nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, HANDOVER_TIMEOUT_MS, nullptr, error);
+}
+
+// The running instance's health ("(sb)"), to unref, or null with `error` set.
+inline GVariant* call_status(GDBusConnection* bus, GError** error) {
+  g_autofree gchar* name = bus_name();
+  g_autofree gchar* path = object_path();
+  return g_dbus_connection_call_sync(bus, name, path, HEALTH_INTERFACE, STATUS_METHOD, nullptr,
+                                     G_VARIANT_TYPE("(sb)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                     HANDOVER_TIMEOUT_MS, nullptr, error);
 }
 
 // Whether a failed call means nobody owns the name, rather than an owner that did not answer.

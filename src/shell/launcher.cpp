@@ -13,6 +13,7 @@
 
 #include "core_entry.hpp"
 #include "platform/single_instance_bus.hpp"
+#include "shell/command_line.hpp"
 #include "shell/end_process.hpp"
 #include "shell/launcher.hpp"
 
@@ -68,11 +69,16 @@ void* load_core() {
 namespace launcher {
 
 int launch(int argc, char** argv) {
+  if (auto status = command_line::answer(argc, argv)) return *status;
   gchar* problem = nullptr;
   const Handover handover = hand_over(argc, argv, &problem);
   if (handover == Handover::Taken) {
     std::fflush(stdout);
     shell::end_process(0);
+  }
+  if (!command_line::has_display()) {
+    command_line::report_no_display();
+    return command_line::NO_DISPLAY;
   }
   void* core = load_core();
   if (core == nullptr) {

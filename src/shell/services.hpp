@@ -31,7 +31,11 @@ class Holder final : public Service {
 using SecondInstanceHandler =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
-std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler);
+// The running instance's health for `vornhub --status`: JSON text, and whether a warning holds.
+using StatusHandler = std::function<std::pair<std::string, bool>(App&)>;
+
+std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler,
+                                                 StatusHandler status = {});
 // A second start whose hand-over found the running instance but got no answer: says so and ends
 // the process as a hand-over does.
 [[noreturn]] void end_unanswered_handover(const std::string& problem);

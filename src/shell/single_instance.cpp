@@ -43,6 +43,9 @@ constexpr const char* INTROSPECTION =
     "<node><interface name='org.SingleInstance.DBus'>"
     "<method name='ExecuteCallback'><arg type='as' name='argv' direction='in'/>"
     "<arg type='s' name='cwd' direction='in'/></method>"
+    "</interface><interface name='com.vornpos.hub.Health'>"
+    "<method name='Status'><arg type='s' name='json' direction='out'/>"
+    "<arg type='b' name='warning' direction='out'/></method>"
     "</interface></node>";
 
 [[noreturn]] void exit_handed_over() {
@@ -70,7 +73,8 @@ std::vector<std::string> own_argv() {
 
 class SingleInstance final : public Service {
  public:
-  explicit SingleInstance(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
+  SingleInstance(SecondInstanceHandler handler, StatusHandler status)
+      : handler_(std::move(handler)), status_(std::move(status)) {}
   std::string_view name() const override { return "single-instance"; }
 
   Status init(App& app) override {
@@ -112,6 +116,10 @@ class SingleInstance final : public Service {
                                        : g_dbus_connection_register_object(
                                              bus, object_path_.c_str(), node->interfaces[0],
                                              &vtable, this, nullptr, &error);
+      static const GDBusInterfaceVTable health_vtable = {on_status, nullptr, nullptr, {}};
+      if (id != 0 && status_)
+        (void)g_dbus_connection_register_object(bus, object_path_.c_str(), node->interfaces[1],
+                                                &health_vtable, this, nullptr, nullptr);
       {
         // Notify under the lock: the waiter's locals must outlive this block, not the thread.
         std::lock_guard lock(mutex);
@@ -150,6 +158,13 @@ class SingleInstance final : public Service {
       return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static void on_status(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<SingleInstance*>(data);
+    const auto [json, warning] = self->status_(*self->app_);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(sb)", json.c_str(), warning));
   }
 
   // Every hand-over, over the bus or the lock's socket, passes the cap before the handler.
@@ -212,6 +227,7 @@ class SingleInstance final : public Service {
   }
 
   SecondInstanceHandler handler_;
+  StatusHandler status_;
   App* app_ = nullptr;
   std::string bus_name_;
   std::string object_path_;
@@ -226,8 +242,9 @@ void end_unanswered_handover(const std::string& problem) {
   exit_handed_over();
 }
 
-std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler) {
-  return std::make_unique<SingleInstance>(std::move(handler));
+std::unique_ptr<Service> single_instance_service(SecondInstanceHandler handler,
+                                                 StatusHandler status) {
+  return std::make_unique<SingleInstance>(std::move(handler), std::move(status));
 }
 
 }  // namespace shell

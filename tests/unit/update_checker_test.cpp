@@ -305,3 +305,17 @@ TEST(UpdateTrigger, AFindIsOnRecordBeforeItIsAnnounced) {
 }
 
 }  // namespace
+
+// updateNotice false: the find is known (the health file counts it), the page never hears of it.
+TEST(UpdateTrigger, WithoutTheNoticeAFindIsKeptQuiet) {
+  TempDir tmp;
+  TestHost host(tmp.path);
+  Scripted s;
+  s.answer = std::optional<uc::UpdateInfo>(info());
+  auto state = manage_state(host, s);
+  state->show_notice = false;
+  uc::trigger_check(host, "startup");
+  ASSERT_TRUE(host.drain_until([&] { return settled(*state) && state->update_found.load(); }));
+  uc::on_frontend_ready(host);
+  EXPECT_TRUE(host.events.empty());
+}

@@ -55,7 +55,12 @@ describe('Settings page', () => {
       ['sr', 'Srpski'],
     ]);
     // The database is opened before the two reads; the fallback read is not needed.
-    expect(p.ipc.names()).toEqual(['db_open', 'get_start_with_login', 'settings_get']);
+    expect(p.ipc.names()).toEqual([
+      'db_open',
+      'get_start_with_login',
+      'settings_get',
+      'get_setting_policies',
+    ]);
     expect(p.box().checked).toBe(true);
     expect(p.select().value).toBe('sr');
     expect(p.box().disabled).toBe(false);
@@ -200,5 +205,34 @@ describe('Settings page', () => {
     expect(p.el.querySelector('p').textContent).toBe(
       'Control and customize the VORNHub experience on this haiku.',
     );
+  });
+  test.each([
+    // policies, stored language, login entry -> selector, box, which are locked
+    [{ 'ui.language': { value: 'sl', locked: true } }, '"sr"', false, 'sl', false, [false, true]],
+    [{ 'ui.language': { value: 'sl', locked: false } }, null, false, 'sl', false, [false, false]],
+    [{ 'ui.language': { value: 'sl', locked: false } }, '"sr"', false, 'sr', false, [false, false]],
+    [{ 'app.auto_start': { value: true, locked: true } }, null, false, 'en', true, [true, false]],
+    [{}, null, true, 'en', true, [false, false]],
+  ])('policies %j with stored %s', async (policies, stored, entry, lang, ticked, lockedRows) => {
+    const p = await mountSettings({
+      get_setting_policies: () => policies,
+      get_start_with_login: () => entry,
+      settings_get: byKey({ 'ui.language': stored }),
+    });
+    expect(p.select().value).toBe(lang);
+    expect(p.box().checked).toBe(ticked);
+    expect([p.box().disabled, p.select().disabled]).toEqual(lockedRows);
+    const notes = [...p.el.querySelectorAll('.settings-locked')].map((e) => e.textContent);
+    expect(notes).toEqual(lockedRows.filter(Boolean).map(() => 'Set by your organisation.'));
+  });
+
+  test('a locked language says so in the page\'s language', async () => {
+    const p = await mountSettings({
+      get_setting_policies: () => ({ 'ui.language': { value: 'sl', locked: true } }),
+    });
+    const { setLanguage } = await import('../src/i18n.js');
+    setLanguage('sl');
+    await p.settle();
+    expect(p.el.querySelector('.settings-locked').textContent).toBe('Nastavila vaša organizacija.');
   });
 });
