@@ -5,10 +5,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir, userInfo } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startProgram, waitFor } from '../e2e/lib/program.mjs';
+import { UPDATE_PATH, makeReleaseKey, manifest, startSteeredServer, updates } from '../e2e/lib/monitors_fixture.mjs';
 import { makeTestCa, startHttpsServer } from '../e2e/lib/tls.mjs';
 
 const BUILD = process.env.VORNHUB_BUILD_DIR;
@@ -38,8 +40,6 @@ const ok = (result) => {
 describe('the maker\'s apt repository', () => {
   if (!BUILD) throw new Error('VORNHUB_BUILD_DIR must name the build folder');
   const work = mkdtempSync(join(tmpdir(), 'vornhub-apt-'));
-  // apt downloads as its own user, which must reach the lists, the keyring and the partial folder.
-  chmodSync(work, 0o755);
   const arch = execFileSync('dpkg', ['--print-architecture'], { encoding: 'utf8' }).trim();
   const gnupg = { ...process.env, GNUPGHOME: join(work, 'gnupg') };
   const machineSourceBefore = existsSync(MACHINE_SOURCE);
@@ -90,8 +90,6 @@ describe('the maker\'s apt repository', () => {
   before(async () => {
     mkdirSync(gnupg.GNUPGHOME, { mode: 0o700 });
     ca = makeTestCa();
-    // Where apt's download user can read it.
-    copyFileSync(ca.caFile, join(work, 'ca.pem'));
     server = await startHttpsServer(ca, serveFolders);
     keys.maker = makeKey('maker');
     keys.other = makeKey('other');
@@ -132,6 +130,7 @@ describe('the maker\'s apt repository', () => {
   };
 
   // apt-get and apt-cache against their own folders, with the test CA for the loopback server.
+  // They download as the test's own user: apt's download user cannot enter the test's folders.
   const apt = (name, sources) => {
     const base = join(work, name, 'apt');
     for (const d of ['etc/sources.list.d', 'etc/preferences.d', 'state/lists/partial', 'cache/archives/partial']) {
@@ -145,7 +144,7 @@ describe('the maker\'s apt repository', () => {
       `Dir::Etc::sourceparts=${base}/etc/sources.list.d`, `Dir::Etc::preferencesparts=${base}/etc/preferences.d`,
       `Dir::Etc::trusted=${base}/etc/trusted.gpg`, `Dir::Etc::trustedparts=${base}/etc/trusted.gpg.d`,
       `Dir::State=${base}/state`, `Dir::State::status=${base}/state/status`, `Dir::Cache=${base}/cache`,
-      `Acquire::https::CaInfo=${work}/ca.pem`, `APT::Architecture=${arch}`, 'APT::Architectures=',
+      `Acquire::https::CaInfo=${ca.caFile}`, `APT::Sandbox::User=${userInfo().username}`, `APT::Architecture=${arch}`, 'APT::Architectures=',
     ].flatMap((o) => ['-o', o]);
     return (tool, ...args) => runAsync(tool, [...options, ...args], { cwd: base });
   };
@@ -221,6 +220,37 @@ describe('the maker\'s apt repository', () => {
       assert.equal(existsSync(pkg.source), false, action);
     }
     assert.equal(existsSync(MACHINE_SOURCE), machineSourceBefore, "the machine's own source is untouched");
+  });
+
+  test('the update notice of the unpacked program says how the update comes: with the system\'s updates only where the source is', async () => {
+    const release = makeReleaseKey();
+    const updateServer = await startSteeredServer(ca, updates.json(manifest(release)));
+    try {
+      for (const [name, answer, notice] of [
+        ['notice-yes', true, "Update available: v0.2.0. It comes with the system's software updates."],
+        ['notice-no', false, 'Update available: v0.2.0. You can update your VORN Hub.'],
+      ]) {
+        const pkg = unpackInto(name, debs.new, answer);
+        pkg.script('postinst', 'configure');
+        const program = await startProgram({
+          binary: join(pkg.root, 'usr/libexec/vornhub/vornhub'),
+          env: {
+            VORNHUB_UPDATE_ENDPOINT: `${updateServer.origin}${UPDATE_PATH}`,
+            VORNHUB_UPDATE_PUBKEY: release.pubkey,
+            SSL_CERT_FILE: ca.caFile,
+          },
+        });
+        try {
+          const status = () => program.driver.executeScript("return document.querySelector('.status-message')?.textContent ?? null");
+          await waitFor(async () => (await status()) === notice, { timeout: 30000, what: `"${notice}" (${name})` });
+        } finally {
+          await program.stop();
+        }
+      }
+    } finally {
+      await updateServer.close();
+      release.cleanup();
+    }
   });
 
   test('lintian: no errors and no warnings with the maintainer scripts and the debconf question', () => {
