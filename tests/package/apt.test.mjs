@@ -122,11 +122,11 @@ describe('the maker\'s apt repository', () => {
       'Name: templatedb', 'Driver: File', 'Filename: /var/cache/debconf/templates.dat', '',
     ].join('\n'));
     const env = { ...process.env, DEBIAN_FRONTEND: 'noninteractive', DPKG_ROOT: root };
-    if (answer !== undefined) {
-      ok(run('debconf-set-selections', [], { env, input: `vornhub vornhub/add-apt-source boolean ${answer}\n` }));
-    }
+    const preseed = (value) =>
+      ok(run('debconf-set-selections', [], { env, input: `vornhub vornhub/add-apt-source boolean ${value}\n` }));
+    if (answer !== undefined) preseed(answer);
     const script = (which, ...args) => ok(run(join(control, `vornhub.${which}`), args, { env }));
-    return { root, script, source: join(root, SOURCE) };
+    return { root, script, preseed, source: join(root, SOURCE) };
   };
 
   // apt-get and apt-cache against their own folders, with the test CA for the loopback server.
@@ -208,6 +208,13 @@ describe('the maker\'s apt repository', () => {
     declined.script('postinst', 'configure');
     assert.equal(existsSync(declined.source), false);
     assert.equal(existsSync(`${declined.source}.dpkg-new`), false);
+    // Answered no later (dpkg-reconfigure), the source written before goes.
+    const changed = unpackInto('changed', debs.new);
+    changed.script('postinst', 'configure');
+    assert.ok(existsSync(changed.source));
+    changed.preseed(false);
+    changed.script('postinst', 'configure');
+    assert.equal(existsSync(changed.source), false);
 
     for (const action of ['remove', 'purge']) {
       const pkg = unpackInto(`accepted-${action}`, debs.new);
