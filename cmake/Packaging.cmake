@@ -103,6 +103,22 @@ server, keeps local settings in an encrypted database, and tells the user
 when a newer version of itself is published. Links of the vornhubapp: and
 vornpos-vornhub: schemes open in it.")
 
+# The maker's apt repository: a debconf question (default yes) lets the maintainer scripts add it
+# as a source, with the repository's own keyring in Signed-By. Both are build settings, which a
+# packer may also change for one `cpack` run (cmake/PackageAptSource.cmake).
+set(VORNHUB_APT_REPOSITORY "https://packages.vornpos.com/apt/"
+    CACHE STRING "Address of the maker's apt repository the package adds as a source")
+set(VORNHUB_APT_KEYRING ${VORNHUB_PACKAGING_DIR}/vornhub-archive-keyring.asc
+    CACHE FILEPATH "Public key (exported, armoured or binary) that signs the apt repository")
+set(CPACK_VORNHUB_APT_REPOSITORY ${VORNHUB_APT_REPOSITORY})
+set(CPACK_VORNHUB_APT_KEYRING ${VORNHUB_APT_KEYRING})
+set(CPACK_INSTALL_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/PackageAptSource.cmake)
+set(VORNHUB_DEBIAN_SCRIPTS ${VORNHUB_PACKAGING_DIR}/debian)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VORNHUB_DEBIAN_SCRIPTS}/config
+    ${VORNHUB_DEBIAN_SCRIPTS}/templates ${VORNHUB_DEBIAN_SCRIPTS}/postinst
+    ${VORNHUB_DEBIAN_SCRIPTS}/postrm)
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", debconf (>= 0.5) | debconf-2.0")
+
 # Packing never builds: `make package` builds first, and the package test packs a finished build
 # while other tests run its program, which a relink would pull out from under them.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

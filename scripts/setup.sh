@@ -13,6 +13,8 @@ PACKAGES=(
   libsecret-1-dev libxss-dev libzstd-dev libssl-dev libnotify-dev
   # fuzzing (libFuzzer with the sanitizers) and packaging checks
   clang libclang-rt-14-dev dpkg-dev fakeroot lintian desktop-file-utils xdg-utils
+  # the maker's apt repository (apt-ftparchive) and its signing key
+  apt-utils gpg
   # the desktop the tests and benchmarks run in
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver
   gnome-keyring libayatana-appindicator3-1

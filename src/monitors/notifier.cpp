@@ -152,7 +152,8 @@ std::optional<Notification> on_update(Decisions& d, const update_checker::Update
       [&info](Language l) {
         return ui_text::text(l, "notify.update", {{"version", info.version}});
       },
-      ui_text::text(language, "notify.updateHint"));
+      ui_text::text(language,
+                    info.via_system_updates ? "notify.updateHintSystem" : "notify.updateHint"));
 }
 
 std::optional<std::string> route_for(Topic topic) {

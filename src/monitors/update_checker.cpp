@@ -4,6 +4,7 @@
 #include "events.hpp"
 #include "monitors/notifier.hpp"
 #include "monitors/tray_state.hpp"
+#include "monitors/update_route.hpp"
 
 namespace update_checker {
 namespace {
@@ -27,6 +28,7 @@ host::Json to_json(const UpdateInfo& info) {
   j["pubDate"] = optional_text(info.pub_date);
   j["downloadUrl"] = info.download_url;
   j["target"] = info.target;
+  j["viaSystemUpdates"] = info.via_system_updates;
   return j;
 }
 
@@ -48,7 +50,8 @@ void run_check(host::Host& host, UpdateCheckerState& state, const std::string& r
     app_log::write("INFO", "Updater: no update (" + reason + ")");
     return;
   }
-  const UpdateInfo& info = **answer;
+  UpdateInfo info = std::move(**answer);
+  info.via_system_updates = update_route::via_system_updates();
   const host::Json payload = to_json(info);
   state.update_found.store(true);
   app_log::write("INFO", "Updater: update available (" + reason + "): " + info.version +

@@ -21,6 +21,8 @@ struct UpdateInfo {
   std::optional<std::string> pub_date;
   std::string download_url;
   std::string target;
+  // The update comes with the system's software updates (update_route), not by hand.
+  bool via_system_updates = false;
 };
 
 host::Json to_json(const UpdateInfo& info);

@@ -139,6 +139,13 @@ TEST(Notifier, UpdateOncePerVersion) {
   EXPECT_FALSE(nt::on_update(d, info, false));
   info.version = "0.4.0";
   EXPECT_TRUE(nt::on_update(d, info, false));
+  // From the maker's apt repository the update comes with the system's, in every language.
+  info.version = "0.5.0";
+  info.via_system_updates = true;
+  EXPECT_EQ(nt::on_update(d, info, false)->body, "It comes with the system's software updates.");
+  info.version = "0.6.0";
+  EXPECT_EQ(nt::on_update(d, info, false, nt::Language::Sl)->body,
+            "Prejeli jo boste s posodobitvami programske opreme sistema.");
 }
 
 TEST(Notifier, Texts) {

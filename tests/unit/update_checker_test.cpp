@@ -83,7 +83,8 @@ TEST(UpdateManifest, NewerVersionGivesTheUpdate) {
   EXPECT_EQ(uc::to_json(**found).dump(),
             R"({"version":"0.2.0","currentVersion":"0.1.0","notes":"Fixes",)"
             R"("pubDate":"2025-03-01 9:05:00.0 +00:00:00",)"
-            R"("downloadUrl":"https://updates.example/pkg/vornhub.deb","target":"linux-x86_64"})");
+            R"("downloadUrl":"https://updates.example/pkg/vornhub.deb","target":"linux-x86_64",)"
+            R"("viaSystemUpdates":false})");
 }
 
 TEST(UpdateManifest, NoUpdateAndErrors) {

@@ -51,6 +51,11 @@ describe('App start-up chain', () => {
     const message = el.querySelector('.status-message');
     expect(message.textContent).toBe('Update available: v0.2.0. You can update your VORN Hub.');
     expect(message.title).toBe(message.textContent);
+    // From the maker's apt repository the update comes with the system's own.
+    ipc.dispatch('update-available', { version: '0.3.0', currentVersion: '0.1.0', viaSystemUpdates: true });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(el.querySelector('.status-message').textContent).toBe(
+      "Update available: v0.3.0. It comes with the system's software updates.");
     unmount();
   });
 
