@@ -61,7 +61,7 @@ describe('policies', () => {
     });
     cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
     const dirs = makeUserDirs();
-    const entry = join(dirs.HOME, '.config', 'autostart', 'vornhub.desktop');
+    const entry = join(dirs.XDG_CONFIG_HOME, 'autostart', 'vornhub.desktop');
     // The environment names a closed port (tests/harness/desktop-session.sh): the policy wins.
     const program = await startProgram({
       dirs,
@@ -123,7 +123,7 @@ describe('policies', () => {
       assert.deepEqual([page.languageLocked, page.boxLocked, page.notes], [false, false, []]);
       // A user who never chose (no database yet) gets the recommended login entry.
       assert.equal(page.ticked, true);
-      assert.ok(existsSync(join(first.HOME, '.config', 'autostart', 'vornhub.desktop')));
+      assert.ok(existsSync(join(first.XDG_CONFIG_HOME, 'autostart', 'vornhub.desktop')));
     } finally {
       await program.stop();
     }
