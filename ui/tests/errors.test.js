@@ -116,6 +116,7 @@ describe('a download that outlives the visit', () => {
     first.ipc.answer('apps_update', () => update.promise);
     first.ipc.answer('apps_cancel', () => null);
     await first.click('vornpos');
+    first.ipc.dispatch(PROGRESS, { id: 'vornpos', receivedBytes: 30, totalBytes: 120 });
     first.unmount();
 
     const ProgramsApps = (await import('../src/pages/ProgramsApps.vue')).default;
@@ -123,12 +124,14 @@ describe('a download that outlives the visit', () => {
     const card = () => again.el.querySelector('[data-app="vornpos"]');
     expect(card().querySelector('.app-action').textContent).toBe('Downloading…');
     expect(card().querySelector('.hint').textContent).toBe('Click Cancel to stop the download.');
-    expect(card().querySelector('.progress-indeterminate')).not.toBeNull();
-    first.ipc.dispatch(PROGRESS, { id: 'vornpos', receivedBytes: 30, totalBytes: 120 });
+    // What the download last reported shows at once, and what it reports next follows.
+    const valueNow = () => card().querySelector('[role="progressbar"]').getAttribute('aria-valuenow');
+    expect(valueNow()).toBe('25');
+    first.ipc.dispatch(PROGRESS, { id: 'vornpos', receivedBytes: 60, totalBytes: 120 });
     await first.settle(2);
-    expect(card().querySelector('[role="progressbar"]').getAttribute('aria-valuenow')).toBe('25');
+    expect(valueNow()).toBe('50');
     // The status bar follows too, from the visit that started it.
-    expect(first.state.progress).toMatchObject({ mode: 'percent', value: 25 });
+    expect(first.state.progress).toMatchObject({ mode: 'percent', value: 50 });
 
     card().querySelector('.app-cancel').click();
     await first.settle();
