@@ -142,7 +142,7 @@ describe('an installation followed to its end', () => {
       yours: 'v3.8.1 (build 3.8.1)',
       button: 'Up to date',
       enabled: false,
-      hint: 'Click Update to update your VORN POS',
+      hint: 'Your VORN POS is up to date.',
       sameVisit: true,
     });
     await installersEnded(program, ++ended);

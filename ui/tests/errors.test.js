@@ -123,7 +123,7 @@ describe('a download that outlives the visit', () => {
     const again = await first.mount(ProgramsApps, { path: '/apps' });
     const card = () => again.el.querySelector('[data-app="vornpos"]');
     expect(card().querySelector('.app-action').textContent).toBe('Downloading…');
-    expect(card().querySelector('.hint').textContent).toBe('Click Cancel to stop the download.');
+    expect(card().querySelector('.hint').textContent).toBe('Click Cancel to stop.');
     // What the download last reported shows at once, and what it reports next follows.
     const valueNow = () => card().querySelector('[role="progressbar"]').getAttribute('aria-valuenow');
     expect(valueNow()).toBe('25');

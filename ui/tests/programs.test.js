@@ -172,7 +172,7 @@ describe('install and update', () => {
     ipc.answer('apps_update', () => pending.promise);
     await click('vornpos');
     expect(state.progress.label).toBe('Downloading updates.');
-    expect(view('vornpos')).toMatchObject({ hint: 'Click Cancel to stop the download.', error: false });
+    expect(view('vornpos')).toMatchObject({ hint: 'Click Cancel to stop.', error: false });
     pending.reject(new Error('Download failed: https://127.0.0.1/x.run (403 Forbidden)'));
     await settle();
     expect(view('vornpos').hint).toBe('Download failed: https://127.0.0.1/x.run (403 Forbidden)');
