@@ -7,6 +7,7 @@
 // while the user looks at another page still shows its progress and "Cancel" on return.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -40,8 +41,11 @@ async function visit(driver, path, ready) {
   });
 }
 
-// Opens "Details" under `scope` as a tap would and reads the original text behind it.
-async function details(driver, scope) {
+const clipboard = () => execFileSync('/usr/bin/python3', [join(HERE, 'lib', 'read_clipboard.py')], { encoding: 'utf8' });
+
+// Opens "Details" under `scope` as a tap would and reads the original text behind it; with
+// `copied` (the catalogue's word), also copies it and reads it back from the desktop's clipboard.
+async function details(driver, scope, copied) {
   await driver.findElement({ css: `${scope} .details-toggle` }).click();
   await waitFor(() => text(driver, `${scope} .details-text`), { what: 'the details to open' });
   const opened = await driver.executeScript(
@@ -52,6 +56,11 @@ async function details(driver, scope) {
   );
   assert.equal(opened.selected, opened.text, 'a tap on the text selects it whole, for copying');
   assert.equal(opened.select, 'text');
+  if (copied) {
+    await driver.findElement({ css: `${scope} .details-copy` }).click();
+    await waitFor(() => text(driver, `${scope} .details-copy`).then((t) => t.trim() === copied), { what: 'the copy' });
+    assert.equal(clipboard(), opened.text);
+  }
   return opened.text;
 }
 
@@ -145,7 +154,7 @@ describe('what the staff see', () => {
       await waitFor(() => text(driver, `${OFFICE} .hint-error`), SLOW);
       const original = `Manifest fetch failed: ${server.origin}/VORNOffice/.latest.json (404 Not Found)`;
       assert.equal(await text(driver, `${OFFICE} .hint-error`), code === 'en' ? original : words.errors.network);
-      assert.equal(await details(driver, OFFICE), original);
+      assert.equal(await details(driver, OFFICE, words.errors.copied), original);
 
       // A download left running: on return, its card shows where it is, and Cancel.
       apps.offer();
