@@ -155,6 +155,10 @@ describe('what the staff see', () => {
       const original = `Manifest fetch failed: ${server.origin}/VORNOffice/.latest.json (404 Not Found)`;
       assert.equal(await text(driver, `${OFFICE} .hint-error`), code === 'en' ? original : words.errors.network);
       assert.equal(await details(driver, OFFICE, words.errors.copied), original);
+      if (process.env.VORNHUB_SCREENSHOT_DIR && code !== 'en') {
+        const shot = await (await driver.findElement({ css: OFFICE })).takeScreenshot();
+        writeFileSync(join(process.env.VORNHUB_SCREENSHOT_DIR, `card-error-${code}.png`), Buffer.from(shot, 'base64'));
+      }
 
       // A download left running: on return, its card shows where it is, and Cancel.
       apps.offer();
