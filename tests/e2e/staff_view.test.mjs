@@ -143,6 +143,10 @@ describe('what the staff see', () => {
       assert.equal(await text(driver, '.settings-error .hint'), words.errors.keyringDismissed);
       assert.match(await details(driver, '.settings-error'), /^stronghold error: .*dismissed/);
       assert.equal((await text(driver, '.settings-retry')).trim(), words.settings.tryAgain);
+      if (process.env.VORNHUB_SCREENSHOT_DIR && code !== 'en') {
+        const shot = await (await driver.findElement({ css: '.page' })).takeScreenshot();
+        writeFileSync(join(process.env.VORNHUB_SCREENSHOT_DIR, `settings-keyring-${code}.png`), Buffer.from(shot, 'base64'));
+      }
       // Coming back does not ask the keyring again by itself: the same words at once.
       await visit(driver, '/start', 'true');
       await visit(driver, '/settings', "document.querySelector('.settings-error .hint') !== null");
