@@ -19,7 +19,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver
   gnome-keyring libayatana-appindicator3-1
   xdotool x11-utils imagemagick openssl minisign curl util-linux fonts-noto-color-emoji bc
-  python3-gi python3-xlib python3-dbus openbox age expect
+  python3-gi gir1.2-gtk-3.0 python3-xlib python3-dbus openbox age expect
   # a notification server for the notification tests
   dunst
   # the desktop's proxy settings through GIO, and a PAC runner that can evaluate PAC files

@@ -59,7 +59,7 @@ void on_notification_activated(shell::App& app, notifier::Topic topic) {
 }
 
 void send_notification(shell::App& app, const notifier::Notification& n) {
-  app.show_notification(n.summary, n.body,
+  app.show_notification(n.summary, n.body, n.action,
                         [&app, topic = n.topic] { on_notification_activated(app, topic); });
 }
 

@@ -17,7 +17,9 @@ using connection_monitor::ConnectionState;
 
 void send_all(NotifierState& state, const std::vector<Notification>& notes) {
   for (const auto& n : notes) {
-    app_log::write("INFO", "Notification: " + (n.log_summary.empty() ? n.summary : n.log_summary));
+    const std::string detail = n.log_detail.empty() ? std::string() : " (" + n.log_detail + ")";
+    app_log::write("INFO",
+                   "Notification: " + (n.log_summary.empty() ? n.summary : n.log_summary) + detail);
     state.send(n);
   }
 }
@@ -49,8 +51,12 @@ constexpr long MAX_DRIFT_MINUTES = static_cast<long>(events::MAX_DRIFT_MS / 6000
 // The summary in the chosen language, and in English for the log when that differs.
 Notification note(Topic topic, Language language,
                   const std::function<std::string(Language)>& summary, std::string body) {
-  return {topic, summary(language), std::move(body),
-          language == Language::En ? std::string() : summary(Language::En)};
+  return {topic,
+          summary(language),
+          std::move(body),
+          language == Language::En ? std::string() : summary(Language::En),
+          ui_text::text(language, "tray.open"),
+          {}};
 }
 
 std::string minute(Language language, monitors::Millis unix_ms) {
@@ -68,15 +74,14 @@ std::string drift_body(const connection_monitor::ConnectionPayload& p, std::stri
          "\n" + text(language, "start.driftFix", {{"os", on}});
 }
 
-// The failure's own words come from the network library and stay as they are.
+// The network library's own words about the failure go to the log, not to the user: they are
+// English whatever the language, and they name nothing the user can act on.
 std::string offline_body(const connection_monitor::ConnectionPayload& p, Language language) {
   if (p.http_status) {
     return ui_text::text(language, "notify.httpStatus",
                          {{"status", std::to_string(*p.http_status)}});
   }
-  const std::string reason =
-      p.failure.empty() ? ui_text::text(language, "notify.noAnswerReason") : p.failure;
-  return ui_text::text(language, "notify.noAnswer", {{"reason", reason}});
+  return ui_text::text(language, "notify.noAnswer");
 }
 
 std::string used_percent(const disk_monitor::DiskPayload& p, Language language) {
@@ -131,6 +136,7 @@ std::vector<Notification> on_connection(Decisions& d,
     out.push_back(note(
         Topic::Offline, language, [](Language l) { return ui_text::text(l, "notify.offline"); },
         offline_body(payload, language)));
+    if (!payload.http_status) out.back().log_detail = payload.failure;
   }
   return out;
 }

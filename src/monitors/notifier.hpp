@@ -34,6 +34,10 @@ struct Notification {
   std::string body;
   // The summary in English for the log, which stays English; empty when `summary` already is.
   std::string log_summary;
+  // The label of the button that opens the window, in the chosen language.
+  std::string action;
+  // What a library said about the cause, for the log only (in parentheses after the summary).
+  std::string log_detail;
 };
 
 struct WindowState {

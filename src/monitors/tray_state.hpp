@@ -29,6 +29,7 @@ struct TrayView {
   std::vector<std::string> warnings;  // one line per active warning, drift first
   std::optional<std::string> update;  // "Update available: v{version}" once one is found
   std::string open, quit;             // the menu's own entries, in the chosen language
+  std::string attention;              // what the attention icon means, for screen readers
 
   bool operator==(const TrayView&) const = default;
 };

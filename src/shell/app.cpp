@@ -233,8 +233,8 @@ Status App::notifications_ready() {
 }
 
 void App::show_notification(const std::string& summary, const std::string& body,
-                            std::function<void()> on_default) {
-  impl_->desktop->show_notification(summary, body, std::move(on_default));
+                            const std::string& action, std::function<void()> on_default) {
+  impl_->desktop->show_notification(summary, body, action, std::move(on_default));
 }
 
 Result<std::chrono::milliseconds> App::x11_idle_time() const {

@@ -171,11 +171,11 @@ class App final : public host::Host {
   void on_window_shown_again(std::function<void(Window&)> handler);
 
   // Whether the desktop's notification service answers (any thread but the main one: it waits on
-  // the bus), and one notification through it (any thread, returns at once); `on_default` runs on
-  // the main thread.
+  // the bus), and one notification through it (any thread, returns at once); `action` labels the
+  // button that runs `on_default`, on the main thread.
   Status notifications_ready();
   void show_notification(const std::string& summary, const std::string& body,
-                         std::function<void()> on_default);
+                         const std::string& action, std::function<void()> on_default);
 
   // Time since the last keyboard or pointer input, from the desktop half's X11 query. Any thread.
   Result<std::chrono::milliseconds> x11_idle_time() const;

@@ -40,10 +40,10 @@ struct DesktopApi {
   // Whether the desktop's notification service answers on the session bus. Any thread; may wait
   // on the bus.
   Status (*notifications_ready)();
-  // Shows one notification; `on_default` runs on the main thread when the user activates it.
-  // Any thread; returns at once.
+  // Shows one notification; `on_default` runs on the main thread when the user activates it or
+  // its button, labelled `action`. Any thread; returns at once.
   void (*show_notification)(const std::string& summary, const std::string& body,
-                            std::function<void()> on_default);
+                            const std::string& action, std::function<void()> on_default);
 };
 
 // Loads the desktop library that sits beside the program.

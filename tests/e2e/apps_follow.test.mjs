@@ -66,6 +66,7 @@ describe('an installation followed to its end', () => {
         button: button.textContent,
         enabled: !button.disabled,
         hint: c.querySelector('.hint').textContent,
+        sliding: !!c.querySelector('.progress-indeterminate .progress-slider'),
         // Still the page that was opened: a reload or a new visit would not carry this mark.
         sameVisit: document.querySelector('.programs')?.dataset.visit === 'marked',
       };`);
@@ -123,6 +124,9 @@ describe('an installation followed to its end', () => {
     await pressUpdate();
     const running = await waitForCard((c) => c.button === 'Updating…', '"Updating…" on the card');
     assert.equal(running.enabled, false);
+    // Something moves while the installer runs, and the hint says what happens.
+    assert.equal(running.sliding, true);
+    assert.equal(running.hint, 'The installer of VORN POS is running.');
     // The core knows it too: a second update is refused, and a page that asks is told.
     assert.deepEqual(await program.invoke('apps_update', { id: 'vornpos' }), { ok: false, error: ALREADY });
     assert.deepEqual(await program.invoke('apps_install', { id: 'vornpos' }), { ok: false, error: ALREADY });
@@ -142,7 +146,8 @@ describe('an installation followed to its end', () => {
       yours: 'v3.8.1 (build 3.8.1)',
       button: 'Up to date',
       enabled: false,
-      hint: 'Click Update to update your VORN POS',
+      hint: 'Your VORN POS is up to date.',
+      sliding: false,
       sameVisit: true,
     });
     await installersEnded(program, ++ended);

@@ -274,7 +274,7 @@ describe('interface language', () => {
       assert.equal(CYRILLIC.test(serbian.text + serbian.named), false);
       assert.deepEqual(await layoutFaults(d), []);
       assert.equal(readFileSync(join(dirs.appData, 'ui-language'), 'utf8'), 'sr\n');
-      await visit(d, '/start', "document.querySelector('.connection-text')?.textContent === 'Povezano'");
+      await visit(d, '/start', "document.querySelector('.connection-text')?.textContent === 'Na mreži'");
       assert.deepEqual(await layoutFaults(d), []);
       await visit(d, '/apps', "document.querySelectorAll('.app-card').length === 2");
       assert.deepEqual(await layoutFaults(d), []);

@@ -104,9 +104,15 @@ describe('a read-only data directory', () => {
 
     // The Settings page shows why nothing can be stored, as for any other storage error.
     await program.driver.executeScript("location.hash = '#/settings'");
-    const error = await waitFor(
-      () => program.driver.executeScript("const e = document.querySelector('.settings-error'); return e && e.textContent"),
+    await waitFor(
+      () => program.driver.executeScript("return !!document.querySelector('.settings-error .details-toggle')"),
       { timeout: 90000, interval: 200, what: 'the storage error on the Settings page' },
+    );
+    // In the user's words on the page; the system's own behind "Details".
+    await program.driver.findElement({ css: '.settings-error .details-toggle' }).click();
+    const error = await waitFor(
+      () => program.driver.executeScript("return document.querySelector('.settings-error .details-text')?.textContent"),
+      { what: 'the details' },
     );
     assert.match(error, /Read-only file system/);
   });

@@ -74,16 +74,16 @@ describe('Programs & Apps page', () => {
         hash: location.hash,
         cards,
         status: text(document.querySelector('.status-message')),
-        progress: text(document.querySelector('.progress-label')),
-        progressShown: !!document.querySelector('.progress'),
+        progress: text(document.querySelector('.status-bar .progress-label')),
+        progressShown: !!document.querySelector('.status-bar .progress'),
       };`);
 
   // Steps the indeterminate bar's animation through one cycle and measures where the bar is
   // against its track (positions in px from the track's left edge).
   const sweepSlider = () =>
     driver.executeScript(`
-      const slider = document.querySelector('.progress-slider');
-      const track = document.querySelector('.progress-track').getBoundingClientRect();
+      const slider = document.querySelector('.status-bar .progress-slider');
+      const track = document.querySelector('.status-bar .progress-track').getBoundingClientRect();
       const [animation] = slider.getAnimations();
       animation.pause();
       const duration = animation.effect.getComputedTiming().duration;

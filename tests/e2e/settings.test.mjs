@@ -22,7 +22,7 @@ function pageState(driver) {
   return driver.executeScript(`
     const box = document.querySelector('.page input[type="checkbox"]');
     const select = document.querySelector('.page select');
-    const error = document.querySelector('.settings-error');
+    const error = document.querySelector('.settings-error .hint');
     return {
       ready: !!box && !box.disabled && !select.disabled,
       ticked: box ? box.checked : null,
@@ -30,6 +30,20 @@ function pageState(driver) {
       error: error ? error.textContent : null,
     };`);
 }
+
+// The error's original text, behind "Details"; null when the page offers none.
+async function errorDetails(driver) {
+  const toggles = await driver.findElements({ css: '.settings-error .details-toggle' });
+  if (toggles.length === 0) return null;
+  await toggles[0].click();
+  return waitFor(
+    () => driver.executeScript("return document.querySelector('.settings-error .details-text')?.textContent"),
+    { what: 'the details' },
+  );
+}
+
+const OPEN_FAILED =
+  'The settings could not be opened. Click Try again; if it fails again, contact VORN support and show them the details.';
 
 async function changed(driver, what) {
   return waitFor(() => pageState(driver).then((s) => s.ready && s), { ...SLOW, what });
@@ -120,7 +134,8 @@ describe('Settings page', () => {
     const program = await startProgram({ env: bus.env });
     cleanups.push(() => program.stop());
     const first = await openSettings(program.driver);
-    assert.match(first.error, /^stronghold error: Keychain error: .*org\.freedesktop\.secrets/);
+    assert.equal(first.error, OPEN_FAILED);
+    assert.match(await errorDetails(program.driver), /^stronghold error: Keychain error: .*org\.freedesktop\.secrets/);
 
     const keyring = await startKeyring('user', { bus: bus.env });
     cleanups.push(() => keyring.stop());
@@ -177,11 +192,14 @@ describe('Settings page', () => {
     const program = await startProgram({ env: keyring.env });
     cleanups.push(() => program.stop());
     const shown = await openSettings(program.driver);
-    assert.match(shown.error, /^stronghold error: Keychain error: .*org\.freedesktop\.secrets/);
+    assert.equal(shown.error, OPEN_FAILED);
+    assert.match(await errorDetails(program.driver), /^stronghold error: Keychain error: .*org\.freedesktop\.secrets/);
     assert.equal(shown.language, 'en');
     const picked = await pickLanguage(program.driver, 'sl');
     assert.equal(picked.language, 'sl');
-    assert.equal(picked.error, 'DB not opened');
+    // The window speaks Slovenian now: the write's failure in its words, the Part's text behind.
+    assert.equal(picked.error, 'Sprememba ni bila shranjena, ker nastavitve niso odprte. Najprej kliknite Poskusi znova.');
+    assert.equal(await errorDetails(program.driver), 'DB not opened');
     assert.equal(existsSync(join(program.dirs.appData, '.vault.hold')), false);
   });
 });

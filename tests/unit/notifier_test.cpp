@@ -114,7 +114,11 @@ TEST(Notifier, OfflineCountsOnlyAfterTwoMinutesInARow) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].topic, nt::Topic::Offline);
   EXPECT_EQ(notes[0].summary, "No connection to the VORN servers");
-  EXPECT_EQ(notes[0].body, "The last check got no answer (Couldn't connect to server).");
+  // The library's words stay out of what the user reads; the log keeps them.
+  EXPECT_EQ(notes[0].body,
+            "The last check got no answer. Check the internet connection of this computer.");
+  EXPECT_EQ(notes[0].log_detail, "Couldn't connect to server");
+  EXPECT_EQ(notes[0].action, "Open");
   EXPECT_TRUE(at(seconds(300), offline).empty());
 
   nt::Decisions other;

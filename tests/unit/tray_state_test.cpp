@@ -144,6 +144,7 @@ TEST(TrayState, TellsTheShellOnlyOfChanges) {
   EXPECT_TRUE(last.warnings.empty());
   EXPECT_EQ(last.update, "Update available: v0.2.0");
   EXPECT_EQ(last.open, "Open");
+  EXPECT_EQ(last.attention, "Needs attention");
 
   // A new interface language says every line again, the menu's own entries included.
   ts::observe_language(host, ui_text::Language::Sl);
@@ -153,6 +154,7 @@ TEST(TrayState, TellsTheShellOnlyOfChanges) {
   EXPECT_EQ(sl.update, "Na voljo je posodobitev: v0.2.0");
   EXPECT_EQ(sl.open, "Odpri");
   EXPECT_EQ(sl.quit, "Končaj");
+  EXPECT_EQ(sl.attention, "Potrebna je pozornost");
   ts::observe_language(host, ui_text::Language::Sl);
   EXPECT_EQ(changes, 8);
 }

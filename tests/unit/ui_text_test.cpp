@@ -45,7 +45,7 @@ TEST(UiText, CoreKeysAreTranslatedAndFilled) {
   const char* keys[] = {"notify.offline",  "notify.httpStatus", "notify.noAnswer",
                         "notify.update",   "notify.updateHint", "start.diskWarning",
                         "start.diskUsage", "start.serverTime",  "start.localTime",
-                        "start.driftFix"};
+                        "start.driftFix",  "tray.open",         "tray.attention"};
   for (const char* key : keys) {
     const std::string en = ui_text::text(Language::En, key);
     EXPECT_NE(en, key);
@@ -112,7 +112,8 @@ TEST(UiLanguage, NotificationsSpeakTheChosenLanguage) {
                                       .checked_at_ms = 0};
   auto n = notifier::on_disk(d, low, notifier::Clock::time_point{}, false, Language::Sl);
   ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(n->summary, "Na pomembnem disku zmanjkuje prostega prostora!");
+  EXPECT_EQ(n->summary, "Na disku zmanjkuje prostega prostora!");
+  EXPECT_EQ(n->action, "Odpri");
   EXPECT_EQ(n->body, "Disk »/srv/data« je 99,40\u00a0% zaseden");
   EXPECT_EQ(n->log_summary, "Relevant disk volume is running low on free space!");
 

@@ -3,6 +3,7 @@ import posSvg from './assets/app-pos.svg?raw';
 import officeSvg from './assets/app-office.svg?raw';
 import mobileIcon from './assets/app-mobile.svg';
 import { translate } from './i18n.js';
+import { describeError } from './errors.js';
 
 // The desktop icons travel inside the script; the mobile one is a file of its own.
 const svgUrl = (text) => `data:image/svg+xml,${encodeURIComponent(text)}`;
@@ -47,14 +48,26 @@ export function combinedPercent(downloads) {
   return total === 0 ? 100 : (100 * received) / total;
 }
 
-// How the core says an install failed (AppCard.install.error), in the page's words: the command's
-// own text, or how its installer ended. `t` is the catalogue's lookup.
-export function installErrorText(error, t) {
+// How the core says an install failed (AppCard.install.error): a command's text, described like
+// the command's own failure, or how its installer ended, which is ours to word. `kind` is
+// "install" or "update"; `t` the catalogue's lookup. {text, details} or null.
+export function describeInstallError(error, kind, t, locale) {
   if (!error) return null;
-  if (typeof error.message === 'string') return error.message;
-  if (typeof error.status === 'number') return t('apps.installerEnded', { n: error.status });
-  if (typeof error.signal === 'string') return t('apps.installerStopped', { signal: error.signal });
+  if (typeof error.message === 'string') return describeError(kind === 'update' ? 'update' : 'install', error.message, t, locale);
+  if (typeof error.status === 'number') return { text: t('apps.installerEnded', { n: error.status }), details: null };
+  if (typeof error.signal === 'string') return { text: t('apps.installerStopped', { signal: error.signal }), details: null };
   return null;
+}
+
+// The English words of a failed install, as the page has always shown them.
+export const installErrorText = (error, t) => describeInstallError(error, 'install', t, 'en')?.text ?? null;
+
+// A card's error as the page keeps it: where it arose and its original, {place, original}, with
+// place "installer" for the core's record of the last install ({error, kind}).
+export function describeCardError(last, t, locale) {
+  if (!last) return null;
+  if (last.place === 'installer') return describeInstallError(last.original.error, last.original.kind, t, locale);
+  return describeError(last.place, last.original, t, locale);
 }
 
 // An answer or event that left the core before the card's installer ended is older than the card

@@ -12,6 +12,8 @@ export const messages = { en, sl, 'sr-Latn': srLatn };
 // the Latin script, as its label "Srpski" promises.
 const LOCALES = { en: 'en', sl: 'sl', sr: 'sr-Latn' };
 export const localeFor = (language) => LOCALES[language] ?? 'en';
+// The stored code of the language the window speaks now.
+export const languageOf = (l) => Object.keys(LOCALES).find((code) => LOCALES[code] === l) ?? 'en';
 
 // Plural forms in the order the catalogues list them. Slovenian: one, two, few, other by the
 // last two digits; Serbian: one, few, other by the last digit, 11–14 counting as other.

@@ -34,6 +34,7 @@ describe('catalogues', () => {
     for (const [key, message] of flatten(srLatn)) expect(CYRILLIC.test(message), key).toBe(false);
   });
 
+  // "Preferences" is not "Settings" again beneath the Settings label.
   test('the six Slovenian sidebar subtitles', () => {
     expect(['start', 'account', 'data', 'apps', 'other', 'settings'].map((k) => sl.nav[k].subtitle)).toEqual([
       'Pregled',
@@ -41,7 +42,7 @@ describe('catalogues', () => {
       'Varnostne kopije in hramba',
       'Namestitev in posodobitve',
       'Licence in stanje',
-      'Nastavitve',
+      'Prilagoditve',
     ]);
   });
 

@@ -85,6 +85,31 @@ describe('Start page', () => {
     unmount();
   });
 
+  // A drift never measured is neither good nor bad: the page says why it cannot tell.
+  test.each([
+    ['en', 'offline', 'The time cannot be checked while VORN Hub is offline.'],
+    ['en', 'online', 'The time cannot be checked: the VORN server did not send its time.'],
+    ['en', 'checking', 'Checking the time…'],
+    ['sl', 'offline', 'Časa ni mogoče preveriti, dokler VORN Hub nima povezave.'],
+    ['sr', 'offline', 'Vreme ne može da se proveri dok je VORN Hub van mreže.'],
+    ['sr', 'online', 'Vreme ne može da se proveri: server VORN nije poslao svoje vreme.'],
+  ])('in %s, %s without a drift reads the neutral line', async (language, state, line) => {
+    const connection = { ...CONNECTION, state, serverTimeMs: null, driftMs: null };
+    const ui = await openStart({ connection, disk: { ...DISK, isLow: false } });
+    const { setLanguage } = await import('../src/i18n.js');
+    setLanguage(language);
+    await ui.settle(2);
+    expect(text(ui.el, '.neutral.drift-unknown')).toBe(line);
+    expect(ui.el.querySelector('.drift-ok, .drift-warn')).toBeNull();
+    // Once a server tells its time the verdict comes back.
+    ui.ipc.dispatch('connection-status', { ...CONNECTION, driftMs: 0 });
+    await ui.settle(2);
+    expect(ui.el.querySelector('.drift-unknown')).toBeNull();
+    expect(ui.el.querySelector('.ok.drift-ok')).not.toBeNull();
+    setLanguage('en');
+    ui.unmount();
+  });
+
   test('drift warning shows both clocks, the local one ticking each second', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     vi.setSystemTime(new Date(2025, 2, 9, 19, 5, 30));
@@ -112,10 +137,13 @@ describe('Start page', () => {
     [DISK, 'warn', 'Disk volume "/" is 99.40% full'],
     [{ ...DISK, totalBytes: 0 }, 'warn', 'Disk volume "/" is — full'],
     [{ ...DISK, mountPoint: '/srv', isLow: false }, 'ok', ' ✓ Disk volume "/srv" is healthy with enough free space. '],
-    [null, 'ok', ' ✓ Disk volume "disk" is healthy with enough free space. '],
+    [null, 'unknown', 'The free space on the disk has not been measured yet.'],
   ])('disk %#', async (disk, kind, line) => {
     const { el, unmount } = await openStart({ disk });
-    if (kind === 'warn') {
+    if (kind === 'unknown') {
+      expect(text(el, '.neutral.disk-unknown')).toBe(line);
+      expect(el.querySelector('.disk-ok, .disk-warn')).toBeNull();
+    } else if (kind === 'warn') {
       expect(text(el, '.disk-warn .disk-usage')).toBe(line);
       expect(el.querySelector('.disk-warn').textContent).toContain(
         " ⚠ Relevant disk volume is running low on free space! ",

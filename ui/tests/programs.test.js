@@ -88,7 +88,7 @@ describe('the page', () => {
       tone: 'pill-ok',
       button: 'Up to date',
       disabled: true,
-      hint: 'Click Update to update your VORN POS',
+      hint: 'Your VORN POS is up to date.',
       error: false,
     });
     expect(cardEl('vornpos').querySelector('.row-installed .detail-value').textContent).toBe('3.7.2');
@@ -172,7 +172,7 @@ describe('install and update', () => {
     ipc.answer('apps_update', () => pending.promise);
     await click('vornpos');
     expect(state.progress.label).toBe('Downloading updates.');
-    expect(view('vornpos')).toMatchObject({ hint: 'Click Update to update your VORN POS', error: false });
+    expect(view('vornpos')).toMatchObject({ hint: 'Click Cancel to stop.', error: false });
     pending.reject(new Error('Download failed: https://127.0.0.1/x.run (403 Forbidden)'));
     await settle();
     expect(view('vornpos').hint).toBe('Download failed: https://127.0.0.1/x.run (403 Forbidden)');

@@ -6,9 +6,10 @@ const fail = (text) => () => {
 };
 
 // The Settings page with the fake bridge answering from `answers` (command -> function of args).
-async function mountSettings(answers = {}, { os = 'linux' } = {}) {
+async function mountSettings(answers = {}, { os = 'linux', windowLanguage = 'en' } = {}) {
   const ui = await loadUi();
   window.__VORN_OS__ = { type: os };
+  (await import('../src/i18n.js')).setLanguage(windowLanguage);
   const all = {
     db_open: () => null,
     get_start_with_login: () => false,
@@ -23,8 +24,17 @@ async function mountSettings(answers = {}, { os = 'linux' } = {}) {
   const { el } = mounted;
   const box = () => el.querySelector('input[type="checkbox"]');
   const select = () => el.querySelector('select');
-  const errorLine = () => el.querySelector('.settings-error')?.textContent ?? null;
-  return { ...ui, ...mounted, box, select, errorLine };
+  const errorLine = () => el.querySelector('.settings-error .hint')?.textContent ?? null;
+  // The original text behind "Details", opened as a tap would; null without the control.
+  const details = async () => {
+    const toggle = el.querySelector('.settings-error .details-toggle');
+    if (!toggle) return null;
+    if (toggle.getAttribute('aria-expanded') !== 'true') toggle.click();
+    await ui.settle(2);
+    return el.querySelector('.settings-error .details-text').textContent;
+  };
+  const retry = () => el.querySelector('.settings-retry');
+  return { ...ui, ...mounted, box, select, errorLine, details, retry };
 }
 
 const byKey = (map) => (args) => {
@@ -87,15 +97,30 @@ describe('Settings page', () => {
         return new Promise((r) => (release = () => r(null)));
       },
     });
-    expect(p.errorLine()).toBe('stronghold error: Keychain error: prompt dismissed');
+    expect(p.errorLine()).toBe(
+      'The keyring password was not entered, so the settings cannot be opened. Click Try again and enter or choose the password of your keyring.',
+    );
+    expect(await p.details()).toBe('stronghold error: Keychain error: prompt dismissed');
     p.unmount();
     const Settings = (await import('../src/pages/Settings.vue')).default;
+    // A dismissed prompt is not raised again by a later show, only by "Try again".
+    const later = await p.mount(Settings, { path: '/settings' });
+    expect(opens).toBe(1);
+    expect(later.el.querySelector('.settings-keyring').textContent).toBe(
+      'To keep the settings safe, the desktop may now ask for the password of your keyring.',
+    );
+    later.el.querySelector('.settings-retry').click();
+    await p.settle();
+    expect(opens).toBe(2);
     // Two shows while the second open is still running share it.
     const second = await p.mount(Settings, { path: '/settings' });
     const third = await p.mount(Settings, { path: '/settings' });
     expect(opens).toBe(2);
     release();
     await p.settle();
+    expect(later.el.querySelector('.settings-error')).toBe(null);
+    expect(later.el.querySelector('.settings-keyring')).toBe(null);
+    later.unmount();
     for (const shown of [second, third]) {
       expect(shown.el.querySelector('.settings-error')).toBe(null);
       shown.unmount();
@@ -168,6 +193,7 @@ describe('Settings page', () => {
     await p.settle();
     expect(p.ipc.calls.at(-1)).toEqual({ cmd: 'set_start_with_login', args: { enabled: true } });
     expect(p.errorLine()).toBe('DB not opened');
+    expect(await p.details()).toBe(null);
     expect(p.box().checked).toBe(true);
 
     p.select().value = 'sl';
@@ -177,7 +203,9 @@ describe('Settings page', () => {
       cmd: 'settings_set',
       args: { settKey: 'ui.language', settVal: '"sl"' },
     });
-    expect(p.errorLine()).toBe('DB not opened');
+    // The window now speaks Slovenian: the same failure in its words, the original behind Details.
+    expect(p.errorLine()).toBe('Sprememba ni bila shranjena, ker nastavitve niso odprte. Najprej kliknite Poskusi znova.');
+    expect(await p.details()).toBe('DB not opened');
     expect(p.select().value).toBe('sl');
 
     // The next change clears the error line.
@@ -194,10 +222,26 @@ describe('Settings page', () => {
       get_start_with_login: () => true,
       settings_get: fail('DB not opened'),
     });
-    expect(p.errorLine()).toBe(text);
+    expect(p.errorLine()).toBe(
+      'The settings could not be opened. Click Try again; if it fails again, contact VORN support and show them the details.',
+    );
+    expect(await p.details()).toBe(text);
+    expect(p.retry().textContent.trim()).toBe('Try again');
     expect(p.box().checked).toBe(true);
     expect(p.select().value).toBe('en');
     expect(p.box().disabled).toBe(false);
+  });
+
+  // The window may speak a language set outside the database (its plain copy); the selector
+  // says which, in place of the English a missing or unreadable choice once showed.
+  test.each([
+    ['sr', 'none stored', () => null, 'sr'],
+    ['sl', 'the read failing', fail('DB not opened'), 'sl'],
+    ['sr', 'a number stored', () => '42', 'sr'],
+    ['sl', 'Serbian stored', () => '"sr"', 'sr'],
+  ])('a window in %s with %s shows %s', async (windowLanguage, _, stored, shown) => {
+    const p = await mountSettings({ settings_get: byKey({ 'ui.language': stored, 'app.auto_start': null }) }, { windowLanguage });
+    expect(p.select().value).toBe(shown);
   });
 
   test('an unknown operating system is named as it is', async () => {

@@ -104,13 +104,14 @@ Status ask_service() {
   return success();
 }
 
-void show(const std::string& summary, const std::string& body, std::function<void()> on_default) {
+void show(const std::string& summary, const std::string& body, const std::string& action,
+          std::function<void()> on_default) {
   const std::string text = body_markup ? escape_markup(body) : body;
   NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
   notify_notification_set_app_name(n, APP_NAME);
   notify_notification_set_hint_string(n, "desktop-entry", std::string(config::IDENTIFIER).c_str());
   if (GdkPixbuf* icon = largest_icon()) notify_notification_set_image_from_pixbuf(n, icon);
-  notify_notification_add_action(n, DEFAULT_ACTION, "Open", on_action,
+  notify_notification_add_action(n, DEFAULT_ACTION, action.c_str(), on_action,
                                  new Activation{std::move(on_default)}, free_activation);
   g_signal_connect(n, "closed", G_CALLBACK(on_closed), nullptr);
   GError* error = nullptr;
@@ -131,9 +132,9 @@ Status notifications_ready() {
 }
 
 void show_notification(const std::string& summary, const std::string& body,
-                       std::function<void()> on_default) {
-  run_soon(notify_context(), [summary, body, on_default = std::move(on_default)]() mutable {
-    show(summary, body, std::move(on_default));
+                       const std::string& action, std::function<void()> on_default) {
+  run_soon(notify_context(), [summary, body, action, on_default = std::move(on_default)]() mutable {
+    show(summary, body, action, std::move(on_default));
   });
 }
 

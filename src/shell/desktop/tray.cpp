@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "logging.hpp"
-#include "monitors/health_texts.hpp"
 #include "monitors/tray_state.hpp"
 #include "platform/glib_error.hpp"
 #include "shell/desktop/web_window.hpp"
@@ -55,6 +54,7 @@ struct Tray {
   Indicator indicator;
   void* indicator_handle = nullptr;  // null when the tray is a status icon
   GdkPixbuf* attention_pixbuf = nullptr;
+  std::string attention_file;  // the indicator's attention icon, described anew per language
   std::vector<GtkWidget*> state_items;  // the state's lines above the menu's own entries
   std::vector<std::pair<std::string, GtkWidget*>> own_items;  // the menu's own entries, by id
   std::optional<tray_state::TrayView> drawn;
@@ -249,6 +249,11 @@ void draw_indicator(const tray_state::TrayView& view, const tray_state::TrayView
   if (indicator.set_title != nullptr && (before == nullptr || before->title != view.title)) {
     indicator.set_title(tray.indicator_handle, view.title.c_str());
   }
+  if (indicator.set_attention_icon != nullptr && !tray.attention_file.empty() &&
+      (before == nullptr || before->attention != view.attention)) {
+    indicator.set_attention_icon(tray.indicator_handle, tray.attention_file.c_str(),
+                                 view.attention.c_str());
+  }
 }
 
 }  // namespace
@@ -271,9 +276,10 @@ Status create_tray(App& app, const std::vector<TrayMenuItem>& menu) {
   void* handle = indicator.create(id.c_str(), icon.c_str(), CATEGORY_APPLICATION_STATUS);
   if (handle == nullptr) return Error{"failed to create the tray indicator"};
   if (indicator.set_attention_icon != nullptr) {
-    const std::string attention = icon_files->attention.string();
-    const std::string description(health_texts::ATTENTION_ICON);
-    indicator.set_attention_icon(handle, attention.c_str(), description.c_str());
+    // Described in the interface's language with the first state drawn.
+    tray.attention_file = icon_files->attention.string();
+    const std::string description = tray_state::view_of({}).attention;
+    indicator.set_attention_icon(handle, tray.attention_file.c_str(), description.c_str());
   }
   indicator.set_status(handle, STATUS_ACTIVE);
   indicator.set_menu(handle, GTK_MENU(tray.menu));

@@ -51,7 +51,7 @@ Result<std::chrono::milliseconds> x11_idle_time();
 // Desktop notifications (libnotify); see DesktopApi.
 Status notifications_ready();
 void show_notification(const std::string& summary, const std::string& body,
-                       std::function<void()> on_default);
+                       const std::string& action, std::function<void()> on_default);
 
 // Tells the app whenever the window is shown or hidden, or gains or loses the input focus.
 void watch_window_state(WebWindow& window);
