@@ -107,7 +107,7 @@ describe('what the staff see', () => {
       const keys = mkdtempSync(join(tmpdir(), 'vornhub-key-'));
       cleanups.push(() => rmSync(keys, { recursive: true, force: true }));
       const signer = makeSigner(keys);
-      const apps = appsBehaviour(server, signer.sign(Buffer.alloc(2 * HALF)));
+      const apps = appsBehaviour(server, signer.sign(Buffer.alloc(2 * HALF), { app: 'vornoffice', version: '1.0.0' }));
       cleanups.push(() => apps.release());
 
       const dirs = makeUserDirs();
