@@ -2,6 +2,7 @@
 // be overridden by one environment variable, read once on first use.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Settings {
   std::vector<std::string> link_hosts;
   // VORNHUB_WEB_SANDBOX=1 or 0: the web engine's own sandbox (bubblewrap) around its web process.
   bool web_process_sandbox = false;
+  // VORNHUB_PAGE_END_AFTER_HIDDEN, in seconds: how long the window stays hidden before its page
+  // process is ended to give its memory back; 0 keeps it.
+  std::chrono::milliseconds page_end_after_hidden{0};
 };
 
 // Reads the environment through `getenv`, so tests can build settings from any lookup.

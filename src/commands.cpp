@@ -15,6 +15,7 @@
 #include "json_input.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
+#include "page_state.hpp"
 #include "storage/autostart.hpp"
 #include "storage/db.hpp"
 #include "storage/language_copy.hpp"
@@ -251,6 +252,23 @@ Result<Call> decode_get_ui_language(const Json&, host::Host& host, std::string_v
   }};
 }
 
+// What the page must find again after its process ended: read at its start, sent on each change.
+Result<Call> decode_page_state_get(const Json&, host::Host& host, std::string_view) {
+  auto kept = shared<page_state::KeptPage>(host, "the page state");
+  if (!kept) return Error{kept.error()};
+  return Call{[kept = *kept]() -> Result<Json> { return page_state::kept(*kept); }};
+}
+
+Result<Call> decode_page_state_keep(const Json& args, host::Host& host, std::string_view name) {
+  auto value = arg<Json>(args, "state", name);
+  if (!value) return Error{value.error()};
+  auto kept = shared<page_state::KeptPage>(host, "the page state");
+  if (!kept) return Error{kept.error()};
+  return Call{[kept = *kept, value = *value]() -> Result<Json> {
+    return to_reply(page_state::keep(*kept, value));
+  }};
+}
+
 constexpr Command TABLE[] = {
     {"greet", Kind::Sync, decode_greet},
     {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
@@ -267,6 +285,8 @@ constexpr Command TABLE[] = {
     {"settings_get", Kind::Storage, decode_settings_get},
     {"settings_set", Kind::Storage, decode_settings_set<std::string>},
     {"get_ui_language", Kind::Sync, decode_get_ui_language},
+    {"page_state_get", Kind::Sync, decode_page_state_get},
+    {"page_state_keep", Kind::Sync, decode_page_state_keep},
 };
 
 using S = PageShell;

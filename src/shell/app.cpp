@@ -10,6 +10,7 @@
 #include <iterator>
 #include <utility>
 
+#include "config/settings.hpp"
 #include "json_input.hpp"
 #include "logging.hpp"
 #include "shell/app_impl.hpp"
@@ -74,9 +75,10 @@ std::vector<std::string> process_args() {
 
 // ---- Window -----------------------------------------------------------------------------------
 
-// The page gets what was held while hidden before the window maps, so it is current when seen.
+// The page gets what was held while hidden before the window maps, so it is current when seen;
+// a page that is not ready (ended while hidden, loading again) maps its window once it is.
 void Window::show() {
-  if (!is_visible()) pages_.release_held(*this);
+  if (!is_visible() && !pages_.showing(*this)) return;
   map();
 }
 
@@ -86,8 +88,13 @@ void Window::hide() {
 }
 
 void Window::set_focus() {
-  if (!is_visible()) pages_.release_held(*this);
+  if (!is_visible() && !pages_.showing(*this)) return;
   present();
+}
+
+void PageEvents::map_window(Window& window) {
+  window.map();
+  window.present();
 }
 
 // ---- Builder ----------------------------------------------------------------------------------
@@ -119,6 +126,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
   impl->setup = std::move(setup_);
   impl->invoke = std::move(invoke_);
   impl->window_event = std::move(window_event_);
+  impl->page_end_delay = config::settings().page_end_after_hidden;
   impl->args = process_args();
   for (const auto& a : impl->args) {
     if (a == AUTOMATION_FLAG) impl->automation = true;
@@ -228,6 +236,18 @@ void App::on_window_shown_again(std::function<void(Window&)> handler) {
   impl_->shown_again = std::move(handler);
 }
 
+void App::on_page_end(PageEndHandler handler) {
+  impl_->page_end = std::move(handler);
+}
+
+void App::page_ready(Window& window) {
+  impl_->page_ready(window);
+}
+
+void App::page_process_ended(Window& window, const std::string& reason) {
+  impl_->page_process_ended(window, reason);
+}
+
 Status App::notifications_ready() {
   return impl_->desktop->notifications_ready();
 }
@@ -328,10 +348,16 @@ void App::Impl::deliver(const std::string& event, const Json& payload) {
   for (auto& handler : once) handler(payload);
   std::string script;
   for (auto& w : windows) {
-    if (!w->is_visible()) {
+    {
       std::lock_guard lock(held_mutex);
-      pages[std::string(w->label())].held.hold(event, payload);
-      continue;
+      Page& page = pages[std::string(w->label())];
+      // A page that is not coming back hears nothing; one loading again hears what was held
+      // once it is ready.
+      if (page.life.page == page_life::Page::Stopped) continue;
+      if (!w->is_visible() || page.life.page != page_life::Page::Live) {
+        page.held.hold(event, payload);
+        continue;
+      }
     }
     // A window shown some other way than through show() still gets what was held first.
     release_held(*w);
@@ -354,7 +380,9 @@ bool App::Impl::hold_while_hidden(std::string_view event, const Json& payload) {
     ++in_flight;
     return false;
   }
-  for (auto& [label, page] : pages) page.held.hold(event, payload);
+  for (auto& [label, page] : pages) {
+    if (page.life.page != page_life::Page::Stopped) page.held.hold(event, payload);
+  }
   return true;
 }
 
@@ -372,11 +400,119 @@ void App::Impl::release_held(Window& window) {
   if (again && shown_again) shown_again(window);
 }
 
+bool App::Impl::showing(Window& window) {
+  page_life::Act act = page_life::Act::None;
+  {
+    std::lock_guard lock(held_mutex);
+    act = page_life::on_show(pages[std::string(window.label())].life);
+  }
+  if (act == page_life::Act::Map) {
+    release_held(window);
+    return true;
+  }
+  carry_out(window, act);
+  return false;
+}
+
 void App::Impl::window_hidden(Window& window) {
-  std::lock_guard lock(held_mutex);
-  Page& page = pages[std::string(window.label())];
-  page.shown = false;
-  page.hidden = true;
+  {
+    std::lock_guard lock(held_mutex);
+    Page& page = pages[std::string(window.label())];
+    page.shown = false;
+    page.hidden = true;
+    page_life::on_hidden(page.life, now());
+  }
+  arm_hidden_timer(window);
+}
+
+void App::Impl::page_ready(Window& window) {
+  page_life::Act act = page_life::Act::None;
+  {
+    std::lock_guard lock(held_mutex);
+    act = page_life::on_ready(pages[std::string(window.label())].life);
+  }
+  // Loaded again behind a window that stayed shown: it gets what came while it was away.
+  if (act == page_life::Act::Map || window.is_visible()) release_held(window);
+  if (act == page_life::Act::Map) map_window(window);
+  arm_hidden_timer(window);
+}
+
+void App::Impl::page_process_ended(Window& window, const std::string& reason) {
+  page_life::Act act = page_life::Act::None;
+  bool wanted = false;
+  {
+    std::lock_guard lock(held_mutex);
+    Page& page = pages[std::string(window.label())];
+    page.shown = false;
+    act = page_life::on_unexpected_end(page.life, now());
+    wanted = !page.life.hidden;
+  }
+  if (act == page_life::Act::None) return;
+  if (page_end) {
+    page_end(window, act == page_life::Act::Stop ? PageEnd::Stopped : PageEnd::Reloading, reason);
+  }
+  carry_out(window, act);
+  if (act == page_life::Act::Stop && wanted && !window.is_visible()) map_window(window);
+}
+
+void App::Impl::carry_out(Window& window, page_life::Act act) {
+  switch (act) {
+    case page_life::Act::Load:
+      window.load_page();
+      arm_show_fallback(window);
+      break;
+    case page_life::Act::EndPage:
+      window.end_page();
+      if (page_end) page_end(window, PageEnd::EndedWhileHidden, "hidden");
+      break;
+    case page_life::Act::Map:
+      release_held(window);
+      map_window(window);
+      break;
+    case page_life::Act::Stop:
+    case page_life::Act::None:
+      break;
+  }
+}
+
+void App::Impl::arm_hidden_timer(Window& window) {
+  std::optional<page_life::Clock::time_point> due;
+  {
+    std::lock_guard lock(held_mutex);
+    due = page_life::end_due(pages[std::string(window.label())].life, page_end_delay);
+  }
+  if (!due) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now());
+  // The timer looks the window up again: it may fire after another hide or show, which the
+  // policy sorts out by the time it was hidden.
+  run_later(wait, [this, label = std::string(window.label())] { hidden_timer_fired(label); });
+}
+
+void App::Impl::hidden_timer_fired(const std::string& label) {
+  for (auto& w : windows) {
+    if (w->label() != label) continue;
+    page_life::Act act = page_life::Act::None;
+    {
+      std::lock_guard lock(held_mutex);
+      act = page_life::on_hidden_timer(pages[label].life, now(), page_end_delay);
+    }
+    carry_out(*w, act);
+  }
+}
+
+void App::Impl::arm_show_fallback(Window& window) {
+  run_later(page_life::SHOW_FALLBACK, [this, label = std::string(window.label())] {
+    for (auto& w : windows) {
+      if (w->label() != label) continue;
+      page_life::Act act = page_life::Act::None;
+      {
+        std::lock_guard lock(held_mutex);
+        act = page_life::on_show_fallback(pages[label].life);
+      }
+      // Its page keeps what was held until it says it is ready.
+      if (act == page_life::Act::Map) map_window(*w);
+    }
+  });
 }
 
 }  // namespace shell
