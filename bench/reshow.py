@@ -103,6 +103,7 @@ def main():
     parser.add_argument("--end-after", type=float, default=1.0,
                         help="the program's hidden delay in the long-hide series, seconds")
     args = parser.parse_args()
+    args.real, args.bare = os.path.abspath(args.real), os.path.abspath(args.bare)
     watcher = MapWatcher()
     logdir = tempfile.mkdtemp(prefix="vornhub-bench-logs-")
     try:

@@ -71,7 +71,7 @@ struct App::Impl final : PageEvents {
   void release_held(Window& window);
   void carry_out(Window& window, page_life::Act act);
   void arm_hidden_timer(Window& window);
-  void arm_show_fallback(Window& window);
+  void arm_show_fallback(Window& window, unsigned seq);
   void hidden_timer_fired(const std::string& label);
 };
 

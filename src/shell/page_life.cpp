@@ -16,11 +16,13 @@ Act on_show(Life& life) {
     case Page::Stopped:
       return Act::Map;
     case Page::Loading:
+      if (!life.show_pending) ++life.show_seq;
       life.show_pending = true;
       return Act::None;
     case Page::Gone:
       life.page = Page::Loading;
       life.show_pending = true;
+      ++life.show_seq;
       return Act::Load;
   }
   return Act::None;
@@ -61,8 +63,8 @@ Act on_ready(Life& life) {
   return Act::Map;
 }
 
-Act on_show_fallback(Life& life) {
-  if (!life.show_pending) return Act::None;
+Act on_show_fallback(Life& life, unsigned seq) {
+  if (!life.show_pending || seq != life.show_seq) return Act::None;
   life.show_pending = false;
   return Act::Map;
 }

@@ -39,12 +39,14 @@ struct Life {
   bool hidden = true;
   std::optional<Clock::time_point> hidden_since;
   bool show_pending = false;  // asked to show while the page was not ready
+  unsigned show_seq = 0;      // counts deferred shows, so a fallback knows whether it is current
   std::deque<Clock::time_point> ends;
 };
 
 // The window was hidden at `now`; its page may end `delay` later (never for a zero delay).
 void on_hidden(Life& life, Clock::time_point now);
-// The window is asked to show.
+// The window is asked to show. When the show is deferred until the page is ready (show_pending),
+// a fallback for `show_seq` is due SHOW_FALLBACK later.
 Act on_show(Life& life);
 // A timer armed for the hidden delay fired; ends the page only when it has been hidden that long.
 Act on_hidden_timer(Life& life, Clock::time_point now, std::chrono::milliseconds delay);
@@ -54,7 +56,7 @@ std::optional<Clock::time_point> end_due(const Life& life, std::chrono::millisec
 Act on_unexpected_end(Life& life, Clock::time_point now);
 // The page reported it is ready.
 Act on_ready(Life& life);
-// SHOW_FALLBACK after a deferred show, when the page still has not said it is ready.
-Act on_show_fallback(Life& life);
+// SHOW_FALLBACK after the deferred show `seq`, when the page still has not said it is ready.
+Act on_show_fallback(Life& life, unsigned seq);
 
 }  // namespace page_life

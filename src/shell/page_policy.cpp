@@ -7,15 +7,19 @@ namespace shell {
 
 bool App::Impl::showing(Window& window) {
   page_life::Act act = page_life::Act::None;
+  std::optional<unsigned> deferred;
   {
     std::lock_guard lock(held_mutex);
-    act = page_life::on_show(pages[std::string(window.label())].life);
+    page_life::Life& life = pages[std::string(window.label())].life;
+    act = page_life::on_show(life);
+    if (life.show_pending) deferred = life.show_seq;
   }
   if (act == page_life::Act::Map) {
     release_held(window);
     return true;
   }
   carry_out(window, act);
+  if (deferred) arm_show_fallback(window, *deferred);
   return false;
 }
 
@@ -64,7 +68,6 @@ void App::Impl::carry_out(Window& window, page_life::Act act) {
   switch (act) {
     case page_life::Act::Load:
       window.load_page();
-      arm_show_fallback(window);
       break;
     case page_life::Act::EndPage:
       window.end_page();
@@ -105,14 +108,14 @@ void App::Impl::hidden_timer_fired(const std::string& label) {
   }
 }
 
-void App::Impl::arm_show_fallback(Window& window) {
-  run_later(page_life::SHOW_FALLBACK, [this, label = std::string(window.label())] {
+void App::Impl::arm_show_fallback(Window& window, unsigned seq) {
+  run_later(page_life::SHOW_FALLBACK, [this, seq, label = std::string(window.label())] {
     for (auto& w : windows) {
       if (w->label() != label) continue;
       page_life::Act act = page_life::Act::None;
       {
         std::lock_guard lock(held_mutex);
-        act = page_life::on_show_fallback(pages[label].life);
+        act = page_life::on_show_fallback(pages[label].life, seq);
       }
       // Its page keeps what was held until it says it is ready.
       if (act == page_life::Act::Map) map_window(*w);

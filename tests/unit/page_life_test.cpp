@@ -16,7 +16,7 @@ using T = page_life::Clock::time_point;
 
 constexpr auto DELAY = std::chrono::milliseconds(180s);
 
-enum class Step { Hide, Show, Timer, Crash, Ready, Fallback };
+enum class Step { Hide, Show, Timer, Crash, Ready, Fallback, StaleFallback };
 
 struct Case {
   std::string name;
@@ -41,7 +41,9 @@ Act run(page_life::Life& life, Step step, T now) {
     case Step::Ready:
       return page_life::on_ready(life);
     case Step::Fallback:
-      return page_life::on_show_fallback(life);
+      return page_life::on_show_fallback(life, life.show_seq);
+    case Step::StaleFallback:
+      return page_life::on_show_fallback(life, life.show_seq - 1);
   }
   return Act::None;
 }
@@ -100,6 +102,24 @@ TEST(PageLife, Steps) {
        {{Step::Show, 0s}, {Step::Fallback, 3s}, {Step::Ready, 9s}},
        {Act::Load, Act::Map, Act::None},
        Page::Live},
+      {"a fallback left from an earlier show does not map a later one",
+       Page::Gone,
+       true,
+       {{Step::Show, 0s},
+        {Step::Ready, 1s},
+        {Step::Hide, 2s},
+        {Step::Timer, 182s},
+        {Step::Show, 183s},
+        {Step::StaleFallback, 184s},
+        {Step::Ready, 185s}},
+       {Act::Load, Act::Map, Act::None, Act::EndPage, Act::Load, Act::None, Act::Map},
+       Page::Live},
+      {"a page that fails before ready on the first start: the fallback still maps",
+       Page::Loading,
+       true,
+       {{Step::Show, 0s}, {Step::Fallback, 3s}},
+       {Act::None, Act::Map},
+       Page::Loading},
       {"the fallback after ready does nothing",
        Page::Gone,
        true,
