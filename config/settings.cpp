@@ -69,6 +69,7 @@ Settings settings_from_env(EnvLookup lookup) {
       .web_process_sandbox = value_or(lookup, "VORNHUB_WEB_SANDBOX", DEFAULT_WEB_SANDBOX) == "1",
       .page_end_after_hidden =
           seconds_or(lookup, "VORNHUB_PAGE_END_AFTER_HIDDEN", DEFAULT_PAGE_END_AFTER_HIDDEN_S),
+      .engine_levers = split_patterns(value_or(lookup, "VORNHUB_ENGINE_LEVERS", "")),
   };
 }
 

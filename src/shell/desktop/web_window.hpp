@@ -59,6 +59,11 @@ void show_notification(const std::string& summary, const std::string& body,
 
 // Tells the app whenever the window is shown or hidden, or gains or loses the input focus.
 void watch_window_state(WebWindow& window);
+// The engine's levers named in the settings: the web process's environment (before any thread)
+// and a web context made with them.
+void apply_engine_process_levers();
+WebKitWebContext* new_web_context();
+
 // Tells the app when the window's page process ends other than at its own request.
 void watch_page_process(WebWindow& window);
 

@@ -50,7 +50,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 WebKitWebContext* web_context(App& app) {
   static WebKitWebContext* shared = nullptr;
   if (shared != nullptr) return shared;
-  WebKitWebContext* context = shared = webkit_web_context_new();
+  WebKitWebContext* context = shared = new_web_context();
   webkit_web_context_register_uri_scheme(context, UI_SCHEME, serve_embedded, nullptr, nullptr);
   // Before the first web process starts; the engine then needs bwrap and xdg-dbus-proxy.
   if (config::settings().web_process_sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
