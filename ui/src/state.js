@@ -17,7 +17,16 @@ const state = reactive({
   statusMessages: [render(msg('status.ready'))],
   progress: { mode: 'hidden', value: 0, label: '' },
 });
-const sources = reactive({ statusMessages: [msg('status.ready')], progressLabel: '' });
+// `seenUpdate` is the last update find told (its payload as JSON text): the same find twice is
+// one notice, also across a page loaded again.
+const sources = reactive({ statusMessages: [msg('status.ready')], progressLabel: '', seenUpdate: null });
+
+// True the first time a find is seen; later the same find is not news.
+export function firstSightOfUpdate(text) {
+  if (text === sources.seenUpdate) return false;
+  sources.seenUpdate = text;
+  return true;
+}
 
 // A status line is either plain text or msg(key, params).
 function pushStatus(message) {
@@ -61,6 +70,7 @@ export function pageSnapshot() {
       statusMessages: sources.statusMessages,
       progress: { mode: state.progress.mode, value: state.progress.value, label: sources.progressLabel },
       sidebarCompact: state.sidebarCompact,
+      seenUpdate: sources.seenUpdate,
     }),
   );
 }
@@ -80,6 +90,7 @@ export function restorePage(kept) {
     setProgress(p.mode, p.value, p.label);
   }
   if (typeof kept.sidebarCompact === 'boolean') state.sidebarCompact = kept.sidebarCompact;
+  if (typeof kept.seenUpdate === 'string') sources.seenUpdate = kept.seenUpdate;
 }
 
 export function useAppState() {

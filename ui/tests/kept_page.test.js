@@ -3,7 +3,7 @@ import { nextTick } from 'vue';
 import { createMemoryHistory } from 'vue-router';
 import { createAppRouter } from '../src/router.js';
 import { keepPage, restoreKeptPage } from '../src/keptPage.js';
-import { msg, useAppState } from '../src/state.js';
+import { firstSightOfUpdate, msg, useAppState } from '../src/state.js';
 import { setLanguage } from '../src/i18n.js';
 
 const flush = async () => {
@@ -21,6 +21,7 @@ describe('the page state the core keeps', () => {
     pushStatus(msg('status.downloading'));
     setProgress('percent', 40, msg('progress.installer'));
     toggleSidebar();
+    expect(firstSightOfUpdate('{"version":"0.2.0"}')).toBe(true);
     await router.push('/apps');
     await flush();
     const last = sent.at(-1);
@@ -45,6 +46,10 @@ describe('the page state the core keeps', () => {
     expect(state.statusMessages.length).toBe(last.statusMessages.length);
     setLanguage('en');
     expect(state.statusMessages[0]).toBe('VORN Hub is downloading...');
+    // The update already told is not told again by the page loaded again.
+    expect(last.seenUpdate).toBe('{"version":"0.2.0"}');
+    expect(firstSightOfUpdate('{"version":"0.2.0"}')).toBe(false);
+    expect(firstSightOfUpdate('{"version":"0.3.0"}')).toBe(true);
   });
 
   test('a malformed snapshot changes nothing', () => {
