@@ -49,7 +49,9 @@ describe('the page state the core keeps', () => {
     // The update already told is not told again by the page loaded again.
     expect(last.seenUpdate).toBe('{"version":"0.2.0"}');
     expect(firstSightOfUpdate('{"version":"0.2.0"}')).toBe(false);
-    expect(firstSightOfUpdate('{"version":"0.3.0"}')).toBe(true);
+    restoreKeptPage({ seenUpdate: '{"version":"0.3.0"}' }, { history: { state: null, replaceState() {} } });
+    expect(firstSightOfUpdate('{"version":"0.3.0"}')).toBe(false);
+    expect(firstSightOfUpdate('{"version":"0.4.0"}')).toBe(true);
   });
 
   test('a malformed snapshot changes nothing', () => {
