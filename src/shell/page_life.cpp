@@ -55,9 +55,10 @@ Act on_unexpected_end(Life& life, Clock::time_point now) {
   return Act::Load;
 }
 
-Act on_ready(Life& life) {
+Act on_ready(Life& life, Clock::time_point now) {
   if (life.page != Page::Loading) return Act::None;
   life.page = Page::Live;
+  if (life.hidden && !life.hidden_since && !life.show_pending) life.hidden_since = now;
   if (!life.show_pending) return Act::None;
   life.show_pending = false;
   return Act::Map;

@@ -54,8 +54,9 @@ Act on_hidden_timer(Life& life, Clock::time_point now, std::chrono::milliseconds
 std::optional<Clock::time_point> end_due(const Life& life, std::chrono::milliseconds delay);
 // The page process ended for a reason other than our own request.
 Act on_unexpected_end(Life& life, Clock::time_point now);
-// The page reported it is ready.
-Act on_ready(Life& life);
+// The page reported it is ready at `now`. A window that has never been shown (started in the
+// tray) counts as hidden from then on.
+Act on_ready(Life& life, Clock::time_point now);
 // SHOW_FALLBACK after the deferred show `seq`, when the page still has not said it is ready.
 Act on_show_fallback(Life& life, unsigned seq);
 

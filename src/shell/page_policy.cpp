@@ -38,7 +38,7 @@ void App::Impl::page_ready(Window& window) {
   page_life::Act act = page_life::Act::None;
   {
     std::lock_guard lock(held_mutex);
-    act = page_life::on_ready(pages[std::string(window.label())].life);
+    act = page_life::on_ready(pages[std::string(window.label())].life, now());
   }
   // Loaded again behind a window that stayed shown: it gets what came while it was away.
   if (act == page_life::Act::Map || window.is_visible()) release_held(window);

@@ -39,7 +39,7 @@ Act run(page_life::Life& life, Step step, T now) {
     case Step::Crash:
       return page_life::on_unexpected_end(life, now);
     case Step::Ready:
-      return page_life::on_ready(life);
+      return page_life::on_ready(life, now);
     case Step::Fallback:
       return page_life::on_show_fallback(life, life.show_seq);
     case Step::StaleFallback:
@@ -120,6 +120,16 @@ TEST(PageLife, Steps) {
        {{Step::Show, 0s}, {Step::Fallback, 3s}},
        {Act::None, Act::Map},
        Page::Loading},
+      {"never shown (started in the tray): ended the delay after it was ready",
+       Page::Loading,
+       true,
+       {{Step::Ready, 10s},
+        {Step::Timer, 180s},
+        {Step::Timer, 190s},
+        {Step::Show, 200s},
+        {Step::Ready, 201s}},
+       {Act::None, Act::None, Act::EndPage, Act::Load, Act::Map},
+       Page::Live},
       {"the fallback after ready does nothing",
        Page::Gone,
        true,
