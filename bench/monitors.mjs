@@ -6,9 +6,11 @@
 //  2. idle cost: 60 s with the window hidden and every monitor running, CPU time and context
 //     switches of the program and its web processes against bare_view hidden with the same page;
 //  3. hidden memory: total PSS and anonymous memory of each tree HIDDEN_SECONDS after hiding
-//     (default 180; 0 skips it), against the same 2 s after the window showed.
+//     (default 300; 0 skips it), against the same 2 s after the window showed, with the PSS of
+//     each process of the tree (the program ends its page process after a hidden while).
 // Usage: node bench/monitors.mjs BUILD_DIR [SECONDS] [HIDDEN_SECONDS]
-// BENCH_SKIP_PROBE=1 leaves out the probe cycle; BENCH_PROBE_HTTP=1.1 serves the probe HTTP/1.1 only;
+// BENCH_PAGE_END_AFTER_HIDDEN sets the program's VORNHUB_PAGE_END_AFTER_HIDDEN (seconds), for a
+// quick functional run with a short HIDDEN_SECONDS. BENCH_SKIP_PROBE=1 leaves out the probe cycle; BENCH_PROBE_HTTP=1.1 serves the probe HTTP/1.1 only;
 // BENCH_PROXY=pac gives both trees the desktop's proxy settings as a PAC file that sends the probe
 // and the update check through a loopback proxy, with nothing in the environment.
 import { execFile, execFileSync, spawn } from 'node:child_process';
@@ -18,7 +20,7 @@ import { join, resolve } from 'node:path';
 
 const build = resolve(process.argv[2] ?? 'build');
 const seconds = Number(process.argv[3] ?? 60);
-const hiddenSeconds = Number(process.argv[4] ?? 180);
+const hiddenSeconds = Number(process.argv[4] ?? 300);
 process.env.VORNHUB_BINARY ??= join(build, 'vornhub');
 const { launchProgram, makeUserDirs, waitFor, sleep } = await import('../tests/e2e/lib/program.mjs');
 const { TEST_HOST, makeTestCa } = await import('../tests/e2e/lib/tls.mjs');
@@ -40,6 +42,7 @@ const env = {
   VORNHUB_UPDATE_ENDPOINT: `${updateServer.origin}/VORNHub/.updates/latest.json`,
   SSL_CERT_FILE: ca.caFile,
 };
+if (process.env.BENCH_PAGE_END_AFTER_HIDDEN) env.VORNHUB_PAGE_END_AFTER_HIDDEN = process.env.BENCH_PAGE_END_AFTER_HIDDEN;
 
 // A shop's PAC file: the servers by name through the proxy (which alone resolves it), the rest direct.
 const pac = process.env.BENCH_PROXY === 'pac';
@@ -150,18 +153,21 @@ function usage(pid) {
   return out;
 }
 
-// Total PSS and anonymous memory of a tree, in MiB.
+// Total PSS and anonymous memory of a tree, in MiB, and the PSS of each process by name.
 function memory(pid) {
   let pss = 0;
   let anon = 0;
+  const parts = [];
   for (const p of tree(pid)) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      pss += Number(/\nPss:\s+(\d+)/.exec(rollup)[1]);
+      const own = Number(/\nPss:\s+(\d+)/.exec(rollup)[1]);
+      pss += own;
       anon += Number(/\nAnonymous:\s+(\d+)/.exec(rollup)[1]);
+      parts.push(`${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${(own / 1024).toFixed(1)}`);
     } catch {}
   }
-  return { pss: pss / 1024, anon: anon / 1024 };
+  return { pss: pss / 1024, anon: anon / 1024, parts: parts.join(', ') };
 }
 
 // One thread's switches and on-CPU time since `from` (a thread started meanwhile counts from 0).
@@ -298,6 +304,7 @@ if (hiddenSeconds > 0) {
   console.log('  anonymous       program %s (%s)   baseline %s (%s)   ratio %s',
     mib(hidden.program.anon), mib(shownMemory.program.anon), mib(hidden.bare.anon), mib(shownMemory.bare.anon),
     (hidden.program.anon / hidden.bare.anon).toFixed(3));
+  console.log('  PSS by process  program: %s; baseline: %s', hidden.program.parts, hidden.bare.parts);
 }
 
 bare.kill();

@@ -7,8 +7,10 @@
 # BENCH_ONLY runs only the named sections, comma-separated: startup, ipc, handoff, apps, download,
 # monitors, soak, storage; "footprint" stands for startup,ipc,handoff,monitors (start-up and
 # memory, call round trip, hand-off, idle cost and hidden memory) and leaves out the probe cycle.
-# BENCH_IDLE_SECONDS (default 60) and BENCH_HIDDEN_SECONDS (default 180) set the monitors' idle
-# interval and when the hidden memory is read.
+# BENCH_IDLE_SECONDS (default 60) and BENCH_HIDDEN_SECONDS (default 300) set the monitors' idle
+# interval and when the hidden memory is read; BENCH_PAGE_END_AFTER_HIDDEN shortens the program's
+# hidden delay before its page process ends, for a quick functional run. "footprint" also times
+# the window shown again after a long hide (reshow, BENCH_RESHOW_RUNS, default 10).
 set -euo pipefail
 
 build=${1:?usage: bench/run.sh BUILD_DIR}
@@ -23,7 +25,7 @@ done
 
 only=",${BENCH_ONLY:-startup,ipc,handoff,apps,download,monitors,soak,storage},"
 case $only in *,footprint,*)
-  only="$only,startup,ipc,handoff,monitors,"
+  only="$only,startup,ipc,handoff,monitors,reshow,"
   export BENCH_SKIP_PROBE=${BENCH_SKIP_PROBE:-1}
   ;;
 esac
@@ -110,7 +112,14 @@ if want monitors; then
   echo "== health monitors, idle cost and hidden memory"
   wait_for_quiet
   "$root/tests/harness/desktop-session.sh" node "$here/monitors.mjs" "$build" \
-    "${BENCH_IDLE_SECONDS:-60}" "${BENCH_HIDDEN_SECONDS:-180}" 2>&1 | drop_bus_chatter
+    "${BENCH_IDLE_SECONDS:-60}" "${BENCH_HIDDEN_SECONDS:-300}" 2>&1 | drop_bus_chatter
+  echo
+fi
+if want reshow; then
+  echo "== window shown again after a long hide (page process ended) and a short one"
+  wait_for_quiet
+  "$root/tests/harness/desktop-session.sh" /usr/bin/python3 -u "$here/reshow.py" \
+    --real "$real" --bare "$bare" --runs "${BENCH_RESHOW_RUNS:-10}" 2>&1 | drop_bus_chatter
   echo
 fi
 if want soak && [ "${BENCH_SOAK_SECONDS:-600}" -gt 0 ]; then

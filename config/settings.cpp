@@ -33,6 +33,20 @@ std::string value_or(EnvLookup lookup, const char* name, std::string_view fallba
   return env_value(lookup, name).value_or(std::string(fallback));
 }
 
+// Three minutes: long enough that a window closed and opened again soon after finds its page still
+// there, short enough that a till hidden all day spends nearly all of it without one.
+constexpr double DEFAULT_PAGE_END_AFTER_HIDDEN_S = 180;
+
+std::chrono::milliseconds seconds_or(EnvLookup lookup, const char* name, double fallback) {
+  double seconds = fallback;
+  if (const char* v = lookup(name); v != nullptr && *v != '\0') {
+    char* end = nullptr;
+    const double parsed = std::strtod(v, &end);
+    if (end != v && *end == '\0' && parsed >= 0 && parsed <= 86400.0 * 365) seconds = parsed;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 std::vector<std::string> split_patterns(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;
@@ -104,6 +118,9 @@ Settings settings_from_env(EnvLookup lookup) {
       .link_hosts = split_patterns(value_or(lookup, "VORNHUB_LINK_HOSTS", DEFAULT_LINK_HOSTS)),
       .web_process_sandbox = value_or(lookup, "VORNHUB_WEB_SANDBOX", DEFAULT_WEB_SANDBOX) == "1",
       .metrics_directory = {},
+      .page_end_after_hidden =
+          seconds_or(lookup, "VORNHUB_PAGE_END_AFTER_HIDDEN", DEFAULT_PAGE_END_AFTER_HIDDEN_S),
+      .engine_levers = split_patterns(value_or(lookup, "VORNHUB_ENGINE_LEVERS", "")),
   };
 }
 

@@ -3,6 +3,7 @@
 // environment variable, then a recommended policy, then the compiled-in default.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct Settings {
   bool show_window_at_start = true;  // false: the program starts in the tray
   bool update_notice = true;         // false: a found self-update is logged, not shown
   bool notifications = true;         // false: no desktop notifications
+  // VORNHUB_PAGE_END_AFTER_HIDDEN, in seconds: how long the window stays hidden before its page
+  // process is ended to give its memory back; 0 keeps it.
+  std::chrono::milliseconds page_end_after_hidden{0};
+  // VORNHUB_ENGINE_LEVERS: the web engine's own levers to pull, comma or space separated
+  // ("document-viewer" cache model, "memory-pressure" limits, "no-jit"); none by default, for
+  // the footprint benchmarks to weigh each against none.
+  std::vector<std::string> engine_levers;
 };
 
 // Reads the environment through `getenv`, so tests can build settings from any lookup.

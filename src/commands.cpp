@@ -16,6 +16,7 @@
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "policy/policy.hpp"
+#include "page_state.hpp"
 #include "storage/autostart.hpp"
 #include "storage/db.hpp"
 #include "storage/language_copy.hpp"
@@ -258,6 +259,21 @@ Result<Call> decode_get_ui_language(const Json&, host::Host& host, std::string_v
 // What policies set on the Settings page, and which of it is fixed.
 Result<Call> decode_get_setting_policies(const Json&, host::Host&, std::string_view) {
   return Call{[]() -> Result<Json> { return policy::settings_for_page(policy::policies()); }};
+// What the page must find again after its process ended: read at its start, sent on each change.
+Result<Call> decode_page_state_get(const Json&, host::Host& host, std::string_view) {
+  auto kept = shared<page_state::KeptPage>(host, "the page state");
+  if (!kept) return Error{kept.error()};
+  return Call{[kept = *kept]() -> Result<Json> { return page_state::kept(*kept); }};
+}
+
+Result<Call> decode_page_state_keep(const Json& args, host::Host& host, std::string_view name) {
+  auto value = arg<Json>(args, "state", name);
+  if (!value) return Error{value.error()};
+  auto kept = shared<page_state::KeptPage>(host, "the page state");
+  if (!kept) return Error{kept.error()};
+  return Call{[kept = *kept, value = *value]() -> Result<Json> {
+    return to_reply(page_state::keep(*kept, value));
+  }};
 }
 
 constexpr Command TABLE[] = {
@@ -277,6 +293,8 @@ constexpr Command TABLE[] = {
     {"settings_set", Kind::Storage, decode_settings_set<std::string>},
     {"get_ui_language", Kind::Sync, decode_get_ui_language},
     {"get_setting_policies", Kind::Sync, decode_get_setting_policies},
+    {"page_state_get", Kind::Sync, decode_page_state_get},
+    {"page_state_keep", Kind::Sync, decode_page_state_keep},
 };
 
 using S = PageShell;

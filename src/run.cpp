@@ -16,6 +16,7 @@
 #include "monitors/tray_state.hpp"
 #include "monitors/update_checker.hpp"
 #include "net/proxy.hpp"
+#include "page_state.hpp"
 #include "platform/desktop_proxy.hpp"
 #include "platform/idle_time.hpp"
 #include "platform/login_entry.hpp"
@@ -49,13 +50,38 @@ void on_tray_icon(shell::App& app, shell::TrayClick click) {
   if (click == shell::TrayClick::LeftUp) show_main_window(app);
 }
 
-// Brings the window forward on the page that explains what the notification said.
+// Brings the window forward on the page that explains what the notification said. A page that
+// is loading again (ended while hidden) starts on that route; a live one is sent there.
 void on_notification_activated(shell::App& app, notifier::Topic topic) {
-  show_main_window(app);
   const auto route = notifier::route_for(topic);
+  if (route) {
+    if (auto kept = app.state().get<page_state::KeptPage>()) page_state::set_route(*kept, *route);
+  }
+  show_main_window(app);
   shell::Window* window = app.get_window(config::MAIN_WINDOW.label);
   if (route && window != nullptr)
     window->evaluate("location.hash = " + host::Json("#" + *route).dump());
+}
+
+// The page process is disposable (shell/page_life.hpp); what became of it is logged here, and a
+// page that keeps ending leaves a plain message in the window and the tray asking for attention.
+void on_page_end(shell::App& app, shell::Window& window, shell::PageEnd end,
+                 const std::string& reason) {
+  switch (end) {
+    case shell::PageEnd::Reloading:
+      app_log::write("WARN",
+                     "Interface: the page process ended (" + reason + "); loading it again");
+      return;
+    case shell::PageEnd::Stopped:
+      app_log::write("ERROR", "Interface: the page process ended (" + reason +
+                                  ") three times within a minute; not loading it again");
+      window.show_message(ui_text::text(ui_language::current_language(app), "tray.pageStopped"));
+      tray_state::observe_page_stopped(app);
+      return;
+    case shell::PageEnd::EndedWhileHidden:
+      app_log::write("INFO", "Interface: page process ended while the window is hidden");
+      return;
+  }
 }
 
 void send_notification(shell::App& app, const notifier::Notification& n) {
@@ -139,6 +165,10 @@ Status setup(shell::App& app) {
     return tray;
   }
   start_tray_state(app);
+  app.state().manage(std::make_shared<page_state::KeptPage>());
+  app.on_page_end([&app](shell::Window& window, shell::PageEnd end, const std::string& reason) {
+    on_page_end(app, window, end, reason);
+  });
   app.listen_once(events::FRONTEND_READY, [&app](const host::Json&) {
     if (config::settings().show_window_at_start) show_main_window(app);
     update_checker::on_frontend_ready(app);

@@ -44,6 +44,7 @@ TrayView view_of(const Readings& r) {
     view.warnings.push_back(ui_text::plural(lang, "start.driftWarning", DRIFT_LIMIT_MINUTES));
   }
   if (r.disk_low) view.warnings.push_back(ui_text::text(lang, "start.diskWarning"));
+  if (r.page_stopped) view.warnings.push_back(ui_text::text(lang, "tray.pageStopped"));
   if (r.update_version) {
     view.update = ui_text::text(lang, "notify.update", {{"version", *r.update_version}});
   }
@@ -81,6 +82,13 @@ void observe_disk(host::Host& host, const disk_monitor::DiskPayload& payload) {
 
 void observe_update(host::Host& host, const update_checker::UpdateInfo& info) {
   observe(host, [&](Readings r) { return with_update(std::move(r), info); });
+}
+
+void observe_page_stopped(host::Host& host) {
+  observe(host, [](Readings r) {
+    r.page_stopped = true;
+    return r;
+  });
 }
 
 void observe_language(host::Host& host, ui_text::Language language) {

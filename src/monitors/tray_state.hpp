@@ -40,6 +40,7 @@ struct Readings {
   bool drifted = false;
   bool disk_low = false;
   std::optional<std::string> update_version;
+  bool page_stopped = false;  // the window's page ended too often and is not coming back
   ui_text::Language language = ui_text::Language::En;
 
   bool operator==(const Readings&) const = default;
@@ -69,6 +70,8 @@ struct TrayState {
 void observe_connection(host::Host& host, const connection_monitor::ConnectionPayload& payload);
 void observe_disk(host::Host& host, const disk_monitor::DiskPayload& payload);
 void observe_update(host::Host& host, const update_checker::UpdateInfo& info);
+// The window's page stopped for good: the icon asks for attention and a line says what to do.
+void observe_page_stopped(host::Host& host);
 // The interface language changed: every line is said again in it.
 void observe_language(host::Host& host, ui_text::Language language);
 

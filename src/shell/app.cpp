@@ -10,6 +10,7 @@
 #include <iterator>
 #include <utility>
 
+#include "config/settings.hpp"
 #include "json_input.hpp"
 #include "logging.hpp"
 #include "shell/app_impl.hpp"
@@ -74,9 +75,10 @@ std::vector<std::string> process_args() {
 
 // ---- Window -----------------------------------------------------------------------------------
 
-// The page gets what was held while hidden before the window maps, so it is current when seen.
+// The page gets what was held while hidden before the window maps, so it is current when seen;
+// a page that is not ready (ended while hidden, loading again) maps its window once it is.
 void Window::show() {
-  if (!is_visible()) pages_.release_held(*this);
+  if (!is_visible() && !pages_.showing(*this)) return;
   map();
 }
 
@@ -86,8 +88,13 @@ void Window::hide() {
 }
 
 void Window::set_focus() {
-  if (!is_visible()) pages_.release_held(*this);
+  if (!is_visible() && !pages_.showing(*this)) return;
   present();
+}
+
+void PageEvents::map_window(Window& window) {
+  window.map();
+  window.present();
 }
 
 // ---- Builder ----------------------------------------------------------------------------------
@@ -119,6 +126,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
   impl->setup = std::move(setup_);
   impl->invoke = std::move(invoke_);
   impl->window_event = std::move(window_event_);
+  impl->page_end_delay = config::settings().page_end_after_hidden;
   impl->args = process_args();
   for (const auto& a : impl->args) {
     if (a == AUTOMATION_FLAG) impl->automation = true;
@@ -228,6 +236,18 @@ void App::on_window_shown_again(std::function<void(Window&)> handler) {
   impl_->shown_again = std::move(handler);
 }
 
+void App::on_page_end(PageEndHandler handler) {
+  impl_->page_end = std::move(handler);
+}
+
+void App::page_ready(Window& window) {
+  impl_->page_ready(window);
+}
+
+void App::page_process_ended(Window& window, const std::string& reason) {
+  impl_->page_process_ended(window, reason);
+}
+
 Status App::notifications_ready() {
   return impl_->desktop->notifications_ready();
 }
@@ -328,10 +348,16 @@ void App::Impl::deliver(const std::string& event, const Json& payload) {
   for (auto& handler : once) handler(payload);
   std::string script;
   for (auto& w : windows) {
-    if (!w->is_visible()) {
+    {
       std::lock_guard lock(held_mutex);
-      pages[std::string(w->label())].held.hold(event, payload);
-      continue;
+      Page& page = pages[std::string(w->label())];
+      // A page that is not coming back hears nothing; one loading again hears what was held
+      // once it is ready.
+      if (page.life.page == page_life::Page::Stopped) continue;
+      if (!w->is_visible() || page.life.page != page_life::Page::Live) {
+        page.held.hold(event, payload);
+        continue;
+      }
     }
     // A window shown some other way than through show() still gets what was held first.
     release_held(*w);
@@ -354,7 +380,9 @@ bool App::Impl::hold_while_hidden(std::string_view event, const Json& payload) {
     ++in_flight;
     return false;
   }
-  for (auto& [label, page] : pages) page.held.hold(event, payload);
+  for (auto& [label, page] : pages) {
+    if (page.life.page != page_life::Page::Stopped) page.held.hold(event, payload);
+  }
   return true;
 }
 
@@ -370,13 +398,6 @@ void App::Impl::release_held(Window& window) {
   }
   for (const auto& e : events) window.evaluate(dispatch_script(e.name, e.payload));
   if (again && shown_again) shown_again(window);
-}
-
-void App::Impl::window_hidden(Window& window) {
-  std::lock_guard lock(held_mutex);
-  Page& page = pages[std::string(window.label())];
-  page.shown = false;
-  page.hidden = true;
 }
 
 }  // namespace shell

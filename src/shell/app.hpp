@@ -40,23 +40,27 @@ class Service {
 
 class Window;
 
-// Where the events held for a hidden window's page wait. Only a window's own show and hide reach
-// it, so the bookkeeping cannot be skipped or done twice.
+// Where the events held for a hidden window's page wait, and where it is decided whether its page
+// is ready to be seen (page_life.hpp). Only a window's own show and hide reach it, so the
+// bookkeeping cannot be skipped or done twice.
 class PageEvents {
  protected:
   ~PageEvents() = default;
+  // Maps a window whose page has become ready after it was asked to show.
+  static void map_window(Window& window);
 
  private:
   friend class Window;
-  // Hands a window's page what was held while it was hidden; called as it is about to show.
-  virtual void release_held(Window& window) = 0;
+  // Called as a hidden window is asked to show. True: its page has what was held for it and the
+  // window maps now; false: it maps once its page is ready.
+  virtual bool showing(Window& window) = 0;
   // Called once a window has been hidden.
   virtual void window_hidden(Window& window) = 0;
 };
 
 // A window of the app. Showing, hiding and focusing are the app's policy: the page gets what was
-// held for it before the window maps, and its events are held again once it is hidden. The
-// desktop half only draws, in the hooks.
+// held for it before the window maps, and its events are held again once it is hidden; a page
+// ended while hidden is loaded again first. The desktop half only draws, in the hooks.
 class Window {
  public:
   virtual ~Window() = default;
@@ -74,8 +78,14 @@ class Window {
   virtual bool is_maximized() const = 0;
   // Runs a script in the window's page; fire and forget.
   virtual void evaluate(const std::string& script) = 0;
+  // The page process, as the app's policy decides: load the page (again), end its process.
+  virtual void load_page() = 0;
+  virtual void end_page() = 0;
+  // A plain message where the page was, for a page that is not coming back.
+  virtual void show_message(const std::string& text) = 0;
 
  protected:
+  friend class PageEvents;
   explicit Window(PageEvents& pages) : pages_(pages) {}
   virtual void map() = 0;
   virtual void unmap() = 0;
@@ -98,6 +108,10 @@ inline constexpr std::string_view TRAY_UPDATE_ITEM = "update";
 using TrayMenuHandler = std::function<void(App&, std::string_view id)>;
 using TrayIconHandler = std::function<void(App&, TrayClick)>;
 enum class WindowEvent { CloseRequested };
+// What became of a window's page process: ended on its own and loading again, ended on its own
+// too often and not loaded again, or ended by us because the window stayed hidden.
+enum class PageEnd { Reloading, Stopped, EndedWhileHidden };
+using PageEndHandler = std::function<void(Window&, PageEnd, const std::string& reason)>;
 
 using SetupHook = std::function<Status(App&)>;
 // Returns false when the name is not one of the program's commands.
@@ -170,6 +184,9 @@ class App final : public host::Host {
   // Replaces the handler called as a window hidden by hide() is shown again (main thread only).
   void on_window_shown_again(std::function<void(Window&)> handler);
 
+  // Replaces the handler told when a window's page process ends (main thread only).
+  void on_page_end(PageEndHandler handler);
+
   // Whether the desktop's notification service answers (any thread but the main one: it waits on
   // the bus), and one notification through it (any thread, returns at once); `action` labels the
   // button that runs `on_default`, on the main thread.
@@ -189,6 +206,10 @@ class App final : public host::Host {
   // An event from a page: to native listeners at once, to every window's page now or, while it
   // is hidden, when it is shown again (main thread only).
   void deliver(std::string_view event, const Json& payload);
+  // The page of a window said it is ready (it sent "frontend-ready").
+  void page_ready(Window& window);
+  // A window's page process ended other than at the policy's request; `reason` for the log.
+  void page_process_ended(Window& window, const std::string& reason);
   // The window's close button; true when the handler vetoes closing.
   bool close_requested(Window& window);
   // The window was shown or hidden, or gained or lost the focus.

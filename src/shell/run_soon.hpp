@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <functional>
 
 namespace shell {
@@ -21,6 +22,22 @@ inline void run_soon(GMainContext* context, std::function<void()> fn) {
       new std::function<void()>(std::move(fn)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+// Runs `fn` once on the default main context's thread after `delay`.
+inline void run_later(std::chrono::milliseconds delay, std::function<void()> fn) {
+  const auto ms = delay.count() < 0 ? 0 : delay.count();
+  GSource* source = g_timeout_source_new(static_cast<guint>(ms));
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
   g_source_unref(source);
 }
 

@@ -20,9 +20,14 @@ class FakeWindow final : public shell::Window {
   bool is_minimized() const override { return false; }
   bool is_maximized() const override { return false; }
   void evaluate(const std::string& script) override { scripts.push_back(script); }
+  void load_page() override { ++loads; }
+  void end_page() override { ++ends; }
+  void show_message(const std::string& text) override { message = text; }
 
   bool visible = false;
   std::vector<std::string> scripts;
+  int loads = 0, ends = 0;
+  std::string message;
 
  protected:
   void map() override { visible = true; }
@@ -42,6 +47,8 @@ struct Shell {
     window = w.get();
     impl.windows.push_back(std::move(w));
     impl.pages.try_emplace("main");
+    // The page loaded and said it is ready, as it does before the window first shows.
+    impl.page_ready(*window);
   }
   // What App::emit does: hold, or go through the main thread (here: run at once or later).
   bool emit_from_worker(const char* event, const Json& payload) {
@@ -108,4 +115,45 @@ TEST(HeldDelivery, NativeListenersAreNotHeldBack) {
   EXPECT_TRUE(s.window->scripts.empty());
   s.show();
   EXPECT_EQ(s.window->scripts, (std::vector<std::string>{script("frontend-ready", Json(nullptr))}));
+}
+
+TEST(HeldDelivery, APageLoadedAgainGetsWhatWasHeldOnceAndOnlyWhenReady) {
+  Shell s;
+  s.show();
+  s.hide();
+  // Hidden long enough: the policy ended the page.
+  s.impl.pages["main"].life.page = page_life::Page::Gone;
+  EXPECT_TRUE(s.emit_from_worker("held-one", Json{{"n", 1}}));
+  s.show();
+  // Loading, not mapped: the new page is not listening yet.
+  EXPECT_EQ(s.window->loads, 1);
+  EXPECT_FALSE(s.window->visible);
+  EXPECT_TRUE(s.window->scripts.empty());
+  s.impl.page_ready(*s.window);
+  EXPECT_TRUE(s.window->visible);
+  EXPECT_EQ(s.window->scripts, (std::vector<std::string>{script("held-one", Json{{"n", 1}})}));
+  s.impl.page_ready(*s.window);
+  EXPECT_EQ(s.window->scripts.size(), 1u) << "delivered once";
+}
+
+TEST(HeldDelivery, APageThatEndsWhileShownHearsNothingUntilLoadedAgain) {
+  Shell s;
+  s.show();
+  s.impl.page_process_ended(*s.window, "crashed");
+  EXPECT_EQ(s.window->loads, 1);
+  // The window is shown, but nobody is there to hear it: held where it was emitted.
+  EXPECT_TRUE(s.emit_from_worker("held-one", Json{{"n", 1}}));
+  EXPECT_TRUE(s.window->scripts.empty());
+  s.impl.page_ready(*s.window);
+  EXPECT_EQ(s.window->scripts, (std::vector<std::string>{script("held-one", Json{{"n", 1}})}));
+  // Two more ends within the minute: the message, no further load, nothing held for it.
+  s.impl.page_process_ended(*s.window, "crashed");
+  std::vector<shell::PageEnd> told;
+  s.impl.page_end = [&](shell::Window&, shell::PageEnd end, const std::string&) {
+    told.push_back(end);
+  };
+  s.impl.page_process_ended(*s.window, "crashed");
+  EXPECT_EQ(s.window->loads, 2);
+  EXPECT_EQ(told, std::vector<shell::PageEnd>{shell::PageEnd::Stopped});
+  EXPECT_TRUE(s.window->visible);
 }

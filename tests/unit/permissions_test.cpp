@@ -108,4 +108,21 @@ TEST(Settings, EnvironmentOverridesDefaults) {
   EXPECT_TRUE(custom.web_process_sandbox);
 }
 
+TEST(Settings, PageEndAfterHiddenInSecondsWithBadValuesKeepingTheDefault) {
+  using std::chrono::milliseconds;
+  static const char* value = nullptr;
+  const std::vector<std::pair<const char*, milliseconds>> cases = {
+      {nullptr, milliseconds(180000)}, {"2", milliseconds(2000)},    {"0.5", milliseconds(500)},
+      {"0", milliseconds(0)},          {"-1", milliseconds(180000)}, {"3s", milliseconds(180000)},
+      {"", milliseconds(180000)},
+  };
+  for (const auto& [text, expected] : cases) {
+    value = text;
+    const auto s = config::settings_from_env([](const char* name) -> const char* {
+      return std::string_view(name) == "VORNHUB_PAGE_END_AFTER_HIDDEN" ? value : nullptr;
+    });
+    EXPECT_EQ(s.page_end_after_hidden, expected) << (text ? text : "unset");
+  }
+}
+
 }  // namespace

@@ -17,7 +17,16 @@ const state = reactive({
   statusMessages: [render(msg('status.ready'))],
   progress: { mode: 'hidden', value: 0, label: '' },
 });
-const sources = { statusMessages: [msg('status.ready')], progressLabel: '' };
+// `seenUpdate` is the last update find told (its payload as JSON text): the same find twice is
+// one notice, also across a page loaded again.
+const sources = reactive({ statusMessages: [msg('status.ready')], progressLabel: '', seenUpdate: null });
+
+// True the first time a find is seen; later the same find is not news.
+export function firstSightOfUpdate(text) {
+  if (text === sources.seenUpdate) return false;
+  sources.seenUpdate = text;
+  return true;
+}
 
 // A status line is either plain text or msg(key, params).
 function pushStatus(message) {
@@ -50,6 +59,38 @@ function toggleSidebar() {
 
 function setUser(user) {
   state.user = user;
+}
+
+// What of this state only the page holds, as plain data: the core keeps it while the page's
+// process comes and goes (keptPage.js). Status lines and the label keep their keys, so a page
+// started again in another language says them in it.
+export function pageSnapshot() {
+  return JSON.parse(
+    JSON.stringify({
+      statusMessages: sources.statusMessages,
+      progress: { mode: state.progress.mode, value: state.progress.value, label: sources.progressLabel },
+      sidebarCompact: state.sidebarCompact,
+      seenUpdate: sources.seenUpdate,
+    }),
+  );
+}
+
+const isLine = (m) => typeof m === 'string' || isMsg(m);
+
+// Takes back a snapshot the core kept; anything malformed is left at its initial value.
+export function restorePage(kept) {
+  if (kept === null || typeof kept !== 'object') return;
+  if (Array.isArray(kept.statusMessages) && kept.statusMessages.every(isLine)) {
+    const lines = kept.statusMessages.slice(0, MAX_STATUS_MESSAGES);
+    sources.statusMessages.splice(0, Infinity, ...lines);
+    state.statusMessages.splice(0, Infinity, ...lines.map(render));
+  }
+  const p = kept.progress;
+  if (p && ['hidden', 'percent', 'indeterminate'].includes(p.mode) && typeof p.value === 'number' && isLine(p.label)) {
+    setProgress(p.mode, p.value, p.label);
+  }
+  if (typeof kept.sidebarCompact === 'boolean') state.sidebarCompact = kept.sidebarCompact;
+  if (typeof kept.seenUpdate === 'string') sources.seenUpdate = kept.seenUpdate;
 }
 
 export function useAppState() {

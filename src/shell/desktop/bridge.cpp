@@ -4,6 +4,8 @@
 // through the shell operations' table; every other name goes to the application commands' table.
 #include <memory>
 
+#include "events.hpp"
+
 #include "shell/desktop/web_window.hpp"
 #include "shell/page_message.hpp"
 #include "shell/page_operations.hpp"
@@ -81,6 +83,12 @@ class DesktopOperations final : public PageOperations {
  public:
   DesktopOperations(App& app, WebWindow& caller) : PageOperations(app), caller_(caller) {}
 
+  // "frontend-ready" says which page is ready: the caller's. The policy hears it before the
+  // event's own listeners do.
+  void event_emit(const Json& args, Reply& reply) override {
+    if (string_arg(args, "event") == events::FRONTEND_READY) app_.page_ready(caller_);
+    PageOperations::event_emit(args, reply);
+  }
   void app_shell_version(const Json&, Reply& reply) override {
     reply(Json("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
                std::to_string(webkit_get_minor_version()) + "." +

@@ -27,6 +27,7 @@ Status init(App& app) {
   // pulls in) out of this process. The web process still loads EGL for its first page whatever
   // is set; that is the engine's own doing and no switch of ours reaches it.
   render_switches::apply_without_gpu();
+  apply_engine_process_levers();
   // Desktops match a window to its desktop entry by the Wayland application id, which GTK takes
   // from the program name, or by the X11 window class: both must name the entry's id. The name
   // is read when the toolkit starts; the class is reset there, so it is set after.

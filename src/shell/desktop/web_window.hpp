@@ -23,6 +23,9 @@ class WebWindow final : public Window {
   bool is_minimized() const override;
   bool is_maximized() const override;
   void evaluate(const std::string& script) override;
+  void load_page() override;
+  void end_page() override;
+  void show_message(const std::string& text) override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
@@ -35,6 +38,7 @@ class WebWindow final : public Window {
  private:
   App& app_;
   std::string label_;
+  std::string url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -55,6 +59,13 @@ void show_notification(const std::string& summary, const std::string& body,
 
 // Tells the app whenever the window is shown or hidden, or gains or loses the input focus.
 void watch_window_state(WebWindow& window);
+// The engine's levers named in the settings: the web process's environment (before any thread)
+// and a web context made with them.
+void apply_engine_process_levers();
+WebKitWebContext* new_web_context();
+
+// Tells the app when the window's page process ends other than at its own request.
+void watch_page_process(WebWindow& window);
 
 // The default window icon at its sizes (GdkPixbuf), decoded once the toolkit is up.
 GList* window_icons();

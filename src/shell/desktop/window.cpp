@@ -50,7 +50,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 WebKitWebContext* web_context(App& app) {
   static WebKitWebContext* shared = nullptr;
   if (shared != nullptr) return shared;
-  WebKitWebContext* context = shared = webkit_web_context_new();
+  WebKitWebContext* context = shared = new_web_context();
   webkit_web_context_register_uri_scheme(context, UI_SCHEME, serve_embedded, nullptr, nullptr);
   // Before the first web process starts; the engine then needs bwrap and xdg-dbus-proxy.
   if (config::settings().web_process_sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -66,7 +66,10 @@ WebKitWebContext* web_context(App& app) {
 }  // namespace
 
 WebWindow::WebWindow(App& app, const config::WindowRecord& record)
-    : Window(app.page_events()), app_(app), label_(record.label) {
+    : Window(app.page_events()),
+      app_(app),
+      label_(record.label),
+      url_(std::string(UI_ORIGIN) + std::string(record.url)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, std::string(record.title).c_str());
@@ -106,9 +109,10 @@ WebWindow::WebWindow(App& app, const config::WindowRecord& record)
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   watch_window_state(*this);
+  watch_page_process(*this);
   gtk_widget_realize(window_);
 
-  webkit_web_view_load_uri(view_, (std::string(UI_ORIGIN) + std::string(record.url)).c_str());
+  load_page();
   if (record.visible) show();
 }
 
