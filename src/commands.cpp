@@ -259,6 +259,8 @@ Result<Call> decode_get_ui_language(const Json&, host::Host& host, std::string_v
 // What policies set on the Settings page, and which of it is fixed.
 Result<Call> decode_get_setting_policies(const Json&, host::Host&, std::string_view) {
   return Call{[]() -> Result<Json> { return policy::settings_for_page(policy::policies()); }};
+}
+
 // What the page must find again after its process ended: read at its start, sent on each change.
 Result<Call> decode_page_state_get(const Json&, host::Host& host, std::string_view) {
   auto kept = shared<page_state::KeptPage>(host, "the page state");
