@@ -1,7 +1,5 @@
 #include "apps_manager/installer.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "app_log.hpp"
@@ -11,19 +9,12 @@
 #include "apps_manager/manifest.hpp"
 #include "apps_manager/signature.hpp"
 #include "apps_manager/status.hpp"
+#include "net/url.hpp"
 
 namespace apps_manager {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> percent_decoded(std::string_view text) {
-  int length = 0;
-  std::unique_ptr<char, decltype(&curl_free)> decoded(
-      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), curl_free);
-  if (!decoded) return std::nullopt;
-  return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
 
 // An update that is not newer could be an old signed build replayed by a mirror.
 Status check_update_is_newer(const ManagedApp& app, const fs::path& path,
@@ -60,7 +51,7 @@ std::optional<std::string> signed_file_name(std::string_view trusted_comment) {
 Status check_signed_name(std::string_view app_name, std::string_view trusted_comment,
                          std::string_view file_name) {
   const auto signed_for = signed_file_name(trusted_comment);
-  if (!signed_for || *signed_for == file_name || *signed_for == percent_decoded(file_name)) {
+  if (!signed_for || *signed_for == file_name || *signed_for == net::percent_decoded(file_name)) {
     return success();
   }
   return Error{"The installer of " + std::string(app_name) + " is signed for " + *signed_for +
