@@ -75,7 +75,7 @@ Status download_and_launch(const ManagedApp* app, InstallKind kind,
   // Listed from here, so that a cancel while the manifest is fetched stops the download before
   // it begins.
   const RunningDownloads::Entry running = downloads.add(app->id);
-  auto manifest = fetch_update_manifest(app->manifest_url);
+  auto manifest = fetch_update_manifest(app->manifest_url, &running.cancel());
   if (!manifest) return Error{manifest.error()};
   if (installed) {
     if (auto newer = check_update_is_newer(*app, *installed, *manifest); !newer) return newer;

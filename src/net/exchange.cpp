@@ -123,6 +123,10 @@ Sent send(SoupSession* session, const Outgoing& outgoing, GCancellable* cancella
         soup_message_headers_append(request_headers, name.c_str(), value.c_str());
       }
     }
+    // What command-line clients send unless told otherwise; some servers answer nothing without.
+    if (soup_message_headers_get_one(request_headers, "Accept") == nullptr) {
+      soup_message_headers_append(request_headers, "Accept", "*/*");
+    }
     if (body != nullptr && !body->empty()) {
       GBytes* bytes = g_bytes_new(body->data(), body->size());
       soup_message_set_request_body_from_bytes(message, nullptr, bytes);
@@ -138,13 +142,24 @@ Sent send(SoupSession* session, const Outgoing& outgoing, GCancellable* cancella
     sent.message = message;
     sent.certificate_errors = watch.seen;
     const guint status = soup_message_get_status(message);
-    if (status == SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
+    // An HTTPS answer without the server's certificate is the proxy's own answer to CONNECT: its
+    // status and head are nobody's to trust as the server's.
+    const bool proxy_answered = stream != nullptr && scheme_is(url, "https") &&
+                                soup_message_get_tls_peer_certificate(message) == nullptr;
+    if (status == SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED &&
+        (proxy_answered || !scheme_is(url, "https"))) {
       if (stream != nullptr) {
         discard_body(stream, cancellable);
         g_object_unref(stream);
       }
       g_clear_error(&error);
       sent.failure = SendFailure::ProxyLogin;
+      return sent;
+    }
+    if (proxy_answered) {
+      g_object_unref(stream);
+      sent.failure = SendFailure::Failed;
+      sent.error = "the proxy refused the tunnel (" + std::to_string(status) + ")";
       return sent;
     }
     if (stream == nullptr) {
