@@ -3,10 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <string_view>
-
-#include "net/cancel.hpp"
-
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/cancel.hpp"
 #include "result.hpp"
 
 namespace apps_manager {

@@ -214,6 +214,12 @@ WholeDocument get_whole(const WholeGet& get) {
     case SendFailure::Failed:
       return failed(sent.error);
   }
+  // A failed answer is decided on its head: a body short or endless must not hide the status.
+  if (const guint status = soup_message_get_status(sent.message); status < 200 || status > 299) {
+    g_input_stream_close(sent.body, nullptr, nullptr);
+    out.status = status;
+    return out;
+  }
   if (get.total_time.count() > 0) {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);

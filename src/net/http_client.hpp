@@ -43,7 +43,8 @@ struct Response {
 // its own.
 Result<Response> perform(const Request& request);
 
-// A whole small document, over HTTPS only (redirects too), within a size and a time limit.
+// A whole small document, over HTTPS only (redirects too), within a size and a time limit. A
+// failed status is decided on the answer's head; its body is never read.
 struct WholeGet {
   std::string url;
   std::string accept;  // the Accept header
