@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "net/proxy.hpp"
 #include "net/session.hpp"
 
 namespace net {
@@ -19,6 +20,44 @@ gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFl
   auto* watch = static_cast<CertificateWatch*>(data);
   watch->seen = errors;
   return watch->accept_time && only_certificate_time(errors);
+}
+
+// The proxy for one hop, with an HTTP(S) proxy's log-in taken out of its address: libsoup would
+// send an address's log-in again after every refusal, asking the proxy for ever; given through
+// the authenticate signal it is sent once, and a refusal is reported.
+struct HopProxy {
+  std::string proxy;
+  std::string user;
+  std::string password;
+  bool has_login = false;
+};
+
+HopProxy hop_proxy(const std::string& url) {
+  HopProxy hop{proxy_for(url).proxy, {}, {}, false};
+  GUri* uri = hop.proxy.empty() ? nullptr
+                                : g_uri_parse(hop.proxy.c_str(), G_URI_FLAGS_HAS_PASSWORD, nullptr);
+  if (uri == nullptr) return hop;
+  const std::string scheme = g_uri_get_scheme(uri);
+  if ((scheme == "http" || scheme == "https") && g_uri_get_user(uri) != nullptr) {
+    hop.has_login = true;
+    hop.user = g_uri_get_user(uri);
+    hop.password = g_uri_get_password(uri) != nullptr ? g_uri_get_password(uri) : "";
+    GUri* bare = g_uri_build(G_URI_FLAGS_NONE, scheme.c_str(), nullptr, g_uri_get_host(uri),
+                             g_uri_get_port(uri), g_uri_get_path(uri), nullptr, nullptr);
+    gchar* text = g_uri_to_string(bare);
+    hop.proxy = text;
+    g_free(text);
+    g_uri_unref(bare);
+  }
+  g_uri_unref(uri);
+  return hop;
+}
+
+gboolean on_authenticate(SoupMessage*, SoupAuth* auth, gboolean retrying, gpointer data) {
+  const auto* hop = static_cast<const HopProxy*>(data);
+  if (!soup_auth_is_for_proxy(auth) || retrying || !hop->has_login) return FALSE;
+  soup_auth_authenticate(auth, hop->user.c_str(), hop->password.c_str());
+  return TRUE;
 }
 
 bool scheme_is(const std::string& url, const char* scheme) {
@@ -90,7 +129,7 @@ void discard_body(GInputStream* body, GCancellable* cancellable, std::size_t lim
   g_input_stream_close(body, nullptr, nullptr);
 }
 
-Sent send(SoupSession* session, const Outgoing& outgoing, GCancellable* cancellable) {
+Sent send(Sessions& sessions, const Outgoing& outgoing, GCancellable* cancellable) {
   Sent sent;
   std::string url = outgoing.url;
   std::string method = outgoing.method;
@@ -134,9 +173,16 @@ Sent send(SoupSession* session, const Outgoing& outgoing, GCancellable* cancella
     }
     CertificateWatch watch{outgoing.accept_certificate_time};
     g_signal_connect(message, "accept-certificate", G_CALLBACK(on_accept_certificate), &watch);
+    const HopProxy hop = hop_proxy(url);
+    g_signal_connect(message, "authenticate", G_CALLBACK(on_authenticate),
+                     const_cast<HopProxy*>(&hop));
+    // The log-in is part of the session's key: a corrected one never meets the refused one.
+    SoupSession* session =
+        sessions.through(hop.proxy, hop.has_login ? hop.user + ':' + hop.password : "");
     GError* error = nullptr;
     GInputStream* stream = soup_session_send(session, message, cancellable, &error);
     g_signal_handlers_disconnect_by_data(message, &watch);
+    g_signal_handlers_disconnect_by_data(message, const_cast<HopProxy*>(&hop));
     if (!scheme_is(url, "https")) sent.https_every_hop = false;
     if (sent.message != nullptr) g_object_unref(sent.message);
     sent.message = message;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/http_client.hpp"
+#include "net/session.hpp"
 
 namespace net {
 
@@ -42,7 +43,8 @@ struct Sent {
   std::string url;                                                    // of the final hop
 };
 
-Sent send(SoupSession* session, const Outgoing& outgoing, GCancellable* cancellable);
+// Each hop goes through the session of the proxy chosen for its address.
+Sent send(Sessions& sessions, const Outgoing& outgoing, GCancellable* cancellable);
 
 // Reads and drops up to `limit` bytes so the connection can serve the next request, then closes.
 void discard_body(GInputStream* body, GCancellable* cancellable, std::size_t limit = 64 * 1024);

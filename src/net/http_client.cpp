@@ -69,7 +69,7 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   Transfer t;
   Operation op(cancel);
   Outgoing out{.url = url, .max_redirects = max_redirects, .https_only = https_only};
-  Sent sent = send(shared_session(), out, op.cancellable());
+  Sent sent = send(shared_sessions(), out, op.cancellable());
   if (op.cancelled_by_caller()) {
     t.cancelled = true;
     return t;
@@ -137,7 +137,7 @@ Result<Response> perform(const Request& request) {
                .headers = &request.headers,
                .body = &request.body,
                .max_redirects = request.max_redirects};
-  Sent sent = send(shared_session(), out, op.cancellable());
+  Sent sent = send(shared_sessions(), out, op.cancellable());
   const auto timed_out = [&] {
     return Error{"operation timed out after " + std::to_string(request.total_time.count()) +
                  " milliseconds for url (" + request.url + ")"};
@@ -189,7 +189,7 @@ WholeDocument get_whole(const WholeGet& get) {
   const Headers headers{{"Accept", get.accept}};
   // A clear-text hop would let anyone on the path change the document.
   Outgoing request{.url = get.url, .headers = &headers, .https_only = true};
-  Sent sent = send(shared_session(), request, op.cancellable());
+  Sent sent = send(shared_sessions(), request, op.cancellable());
   const auto failed = [&](std::string text) {
     out.failure = WholeGetFailure::Failed;
     out.cancelled = op.cancelled_by_caller();

@@ -15,20 +15,16 @@ constexpr std::size_t KEPT_BODY = 64 * 1024;
 }  // namespace
 
 struct ProbeSession::State {
-  SoupSession* session = nullptr;
+  // One cycle at a time: a single kept connection.
+  Sessions sessions{1};
   bool accept_certificate_time = false;
 };
 
 ProbeSession::ProbeSession(bool accept_certificate_time) : state_(std::make_unique<State>()) {
-  state_->session = new_session();
   state_->accept_certificate_time = accept_certificate_time;
-  // One cycle at a time: a single kept connection.
-  g_object_set(state_->session, "max-conns", 1, "max-conns-per-host", 1, nullptr);
 }
 
-ProbeSession::~ProbeSession() {
-  g_object_unref(state_->session);
-}
+ProbeSession::~ProbeSession() = default;
 
 ProbeAnswer ProbeSession::send(const std::string& url, std::chrono::milliseconds limit) {
   ProbeAnswer answer;
@@ -37,7 +33,7 @@ ProbeAnswer ProbeSession::send(const std::string& url, std::chrono::milliseconds
   // A clear-text hop would let anyone on the path answer for the server, clock and all.
   Outgoing out{
       .url = url, .https_only = true, .accept_certificate_time = state_->accept_certificate_time};
-  Sent sent = net::send(state_->session, out, op.cancellable());
+  Sent sent = net::send(state_->sessions, out, op.cancellable());
   switch (sent.failure) {
     case SendFailure::None:
       break;

@@ -2,22 +2,20 @@
 
 #include <string>
 
-#include "net/proxy.hpp"
-
 namespace net {
 namespace {
 
 struct ChoiceResolver {
   GObject parent;
+  gchar* proxy;  // in GIO's form, "direct://" for none
 };
 struct ChoiceResolverClass {
   GObjectClass parent;
 };
 
-gchar** answer_for(const gchar* uri) {
-  const ProxyChoice choice = proxy_for(uri);
+gchar** answer_of(GProxyResolver* resolver) {
   gchar** out = g_new0(gchar*, 2);
-  out[0] = g_strdup(choice.proxy.empty() ? "direct://" : choice.proxy.c_str());
+  out[0] = g_strdup(reinterpret_cast<ChoiceResolver*>(resolver)->proxy);
   return out;
 }
 
@@ -25,19 +23,14 @@ gboolean is_supported(GProxyResolver*) {
   return TRUE;
 }
 
-gchar** lookup(GProxyResolver*, const gchar* uri, GCancellable*, GError**) {
-  return answer_for(uri);
+gchar** lookup(GProxyResolver* resolver, const gchar*, GCancellable*, GError**) {
+  return answer_of(resolver);
 }
 
-// The desktop may evaluate a PAC file: asynchronous callers get the answer from a worker thread.
-void lookup_async(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable,
+void lookup_async(GProxyResolver* resolver, const gchar*, GCancellable* cancellable,
                   GAsyncReadyCallback callback, gpointer data) {
   GTask* task = g_task_new(resolver, cancellable, callback, data);
-  g_task_set_task_data(task, g_strdup(uri), g_free);
-  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer uri_data, GCancellable*) {
-    g_task_return_pointer(t, answer_for(static_cast<const gchar*>(uri_data)),
-                          reinterpret_cast<GDestroyNotify>(g_strfreev));
-  });
+  g_task_return_pointer(task, answer_of(resolver), reinterpret_cast<GDestroyNotify>(g_strfreev));
   g_object_unref(task);
 }
 
@@ -68,9 +61,10 @@ GType choice_resolver_type() {
 
 }  // namespace
 
-GProxyResolver* proxy_resolver() {
-  static GProxyResolver* resolver = G_PROXY_RESOLVER(g_object_new(choice_resolver_type(), nullptr));
-  return resolver;
+GProxyResolver* fixed_proxy_resolver(const std::string& proxy) {
+  auto* resolver = static_cast<ChoiceResolver*>(g_object_new(choice_resolver_type(), nullptr));
+  resolver->proxy = g_strdup(proxy.empty() ? "direct://" : proxy.c_str());
+  return G_PROXY_RESOLVER(resolver);
 }
 
 }  // namespace net

@@ -1,13 +1,15 @@
-// The proxy choice of net/proxy.hpp as a GIO proxy resolver, so that libsoup asks it for every
-// connection it opens: a redirect to another host gets that host's proxy, and a change of the
-// desktop's settings applies to the next connection.
+// The proxy choice of net/proxy.hpp as GIO proxy resolvers, one per proxy: a session that sends
+// through a proxy asks a resolver that always names that proxy, so that a log-in libsoup keeps for
+// the session can never reach another proxy. Each hop of a request picks its session anew.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <string>
+
 namespace net {
 
-// One for the process, never freed.
-GProxyResolver* proxy_resolver();
+// A resolver that answers `proxy` ("" for none) for every address; the caller unrefs it.
+GProxyResolver* fixed_proxy_resolver(const std::string& proxy);
 
 }  // namespace net

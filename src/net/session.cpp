@@ -5,10 +5,17 @@
 #include "net/proxy_resolver.hpp"
 
 namespace net {
+namespace {
 
-SoupSession* new_session() {
+SoupSession* new_session(const std::string& proxy, int max_connections) {
   SoupSession* session = soup_session_new();
-  soup_session_set_proxy_resolver(session, proxy_resolver());
+  GProxyResolver* resolver = fixed_proxy_resolver(proxy);
+  soup_session_set_proxy_resolver(session, resolver);
+  g_object_unref(resolver);
+  if (max_connections > 0) {
+    g_object_set(session, "max-conns", max_connections, "max-conns-per-host", max_connections,
+                 nullptr);
+  }
   // Progress and size limits count the bytes the server sends.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
@@ -17,11 +24,28 @@ SoupSession* new_session() {
     if (database != nullptr) {
       soup_session_set_tls_database(session, database);
       g_object_unref(database);
-    } else {
-      g_clear_error(&error);
     }
+    g_clear_error(&error);
   }
   return session;
+}
+
+}  // namespace
+
+Sessions::~Sessions() {
+  for (auto& [proxy, session] : by_proxy_) g_object_unref(session);
+}
+
+SoupSession* Sessions::through(const std::string& proxy, const std::string& login) {
+  std::lock_guard lock(mutex_);
+  SoupSession*& session = by_proxy_[proxy + '\n' + login];
+  if (session == nullptr) session = new_session(proxy, max_connections_);
+  return session;
+}
+
+Sessions& shared_sessions() {
+  static auto* sessions = new Sessions();
+  return *sessions;
 }
 
 bool trust_store_unreadable() {
@@ -35,11 +59,6 @@ bool trust_store_unreadable() {
     return database == nullptr;
   }();
   return unreadable;
-}
-
-SoupSession* shared_session() {
-  static SoupSession* session = new_session();  // never freed: fetches may end after exit
-  return session;
 }
 
 }  // namespace net
