@@ -1,7 +1,7 @@
 // Managed-application benchmarks against an HTTPS apps server on loopback, in the private desktop
 // and private /opt of tests/harness/desktop-session.sh:
-//  1. apps_get_apps_with_status with both applications installed, against an in-process libcurl
-//     multi fetch of both manifests over warm connections (manifests_fetch), round for round
+//  1. apps_get_apps_with_status with both applications installed, against an in-process libsoup
+//     session fetching both manifests at once over warm connections (manifests_fetch), round for round
 //     (and, for reference, one curl --parallel process and two sequential curl requests);
 //  2. a 512 MiB installer download (with its progress events), against curl -o, the two
 //     alternated over BENCH_DOWNLOAD_RUNS runs each (default 3), with the program's peak RSS
