@@ -165,6 +165,16 @@ describe("the desktop's proxy settings", () => {
         error: `error sending request for url (${origin(updateServer)}${POS_MANIFEST}): the proxy ${proxyAt} requires a log-in (407)`,
       });
 
+      // A wrong password is refused once and said so, not offered again until the time runs out.
+      writeDesktopProxy(dirs, { mode: 'manual', proxy: proxy.url, login: { ...LOGIN, password: 'wrong' } });
+      await new Promise((r) => setTimeout(r, 1000));
+      const asked = Date.now();
+      assert.deepEqual(await program.invoke('apps_install', { id: 'vornpos' }), {
+        ok: false,
+        error: `error sending request for url (${origin(updateServer)}${POS_MANIFEST}): the proxy ${proxyAt} requires a log-in (407)`,
+      });
+      assert.ok(Date.now() - asked < 5000, `the refusal took ${Date.now() - asked} ms`);
+
       writeDesktopProxy(dirs, { mode: 'manual', proxy: proxy.url, login: LOGIN });
       await new Promise((r) => setTimeout(r, 1000));
       const online = await cycleAfter(program, Date.now(), 'a cycle with the log-in');
