@@ -143,6 +143,7 @@ Result<UpdateManifest> fetch_update_manifest(const std::string& url, net::Cancel
     case net::WholeGetFailure::NoClient:
     case net::WholeGetFailure::Failed:
       if (got.cancelled) return Error{std::string(MANIFEST_FETCH_CANCELLED)};
+      if (got.too_many_redirects) return Error{"error following redirect for url (" + url + ")"};
       if (got.timed_out) {
         return Error{"Manifest fetch failed: " + url + ": no answer within " +
                      std::to_string(APP_MANIFEST_TOTAL_TIME.count() / 1000) + " s"};

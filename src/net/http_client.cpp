@@ -36,25 +36,36 @@ Headers response_headers(SoupMessage* message) {
 // refused a chunk, or `max_bytes` (when not zero) would be passed.
 enum class ReadEnd { Done, ReadFailed, SinkRefused, TooLarge };
 
+// Chunks go to the sink when the buffer is full or a tenth of a second after the last one: a big
+// installer on a fast link is written in few calls, a slow one still reports its progress.
+constexpr std::chrono::milliseconds DELIVERY_INTERVAL{100};
+
 template <class Sink>
 ReadEnd read_body(GInputStream* body, GCancellable* cancellable, std::size_t max_bytes, Sink&& sink,
                   std::string& error) {
   auto buffer = std::make_unique<char[]>(READ_SIZE);
   std::uint64_t total = 0;
+  std::size_t filled = 0;
+  auto delivered = std::chrono::steady_clock::now();
   for (;;) {
     GError* e = nullptr;
-    const gssize n = g_input_stream_read(body, buffer.get(), READ_SIZE, cancellable, &e);
+    const gssize n =
+        g_input_stream_read(body, buffer.get() + filled, READ_SIZE - filled, cancellable, &e);
     if (n < 0) {
       error = e->message;
       g_error_free(e);
       return ReadEnd::ReadFailed;
     }
-    if (n == 0) return ReadEnd::Done;
     total += static_cast<std::uint64_t>(n);
     if (max_bytes != 0 && total > max_bytes) return ReadEnd::TooLarge;
-    if (!sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) {
-      return ReadEnd::SinkRefused;
+    filled += static_cast<std::size_t>(n);
+    const auto now = std::chrono::steady_clock::now();
+    if (filled > 0 && (n == 0 || filled == READ_SIZE || now - delivered >= DELIVERY_INTERVAL)) {
+      if (!sink(std::string_view(buffer.get(), filled))) return ReadEnd::SinkRefused;
+      filled = 0;
+      delivered = now;
     }
+    if (n == 0) return ReadEnd::Done;
   }
 }
 
@@ -208,6 +219,7 @@ WholeDocument get_whole(const WholeGet& get) {
     case SendFailure::ProxyLogin:
       return failed(proxy_login_refusal(sent.url));
     case SendFailure::TooManyRedirects:
+      out.too_many_redirects = true;
       return failed("too many redirects");
     case SendFailure::BadUrl:
       return failed("the URL cannot be read");

@@ -60,9 +60,10 @@ struct WholeDocument {
   long status = 0;
   std::string body;
   WholeGetFailure failure = WholeGetFailure::None;
-  std::string error;       // the client's text, for Failed
-  bool cancelled = false;  // Failed because its Cancel switch stopped it
-  bool timed_out = false;  // Failed because a time limit ran out
+  std::string error;                // the client's text, for Failed
+  bool cancelled = false;           // Failed because its Cancel switch stopped it
+  bool timed_out = false;           // Failed because a time limit ran out
+  bool too_many_redirects = false;  // Failed for that reason
 };
 
 WholeDocument get_whole(const WholeGet& get);
