@@ -36,36 +36,47 @@ Headers response_headers(SoupMessage* message) {
 // refused a chunk, or `max_bytes` (when not zero) would be passed.
 enum class ReadEnd { Done, ReadFailed, SinkRefused, TooLarge };
 
-// Chunks go to the sink when the buffer is full or a tenth of a second after the last one: a big
-// installer on a fast link is written in few calls, a slow one still reports its progress.
-constexpr std::chrono::milliseconds DELIVERY_INTERVAL{100};
-
+// After each blocking read, whatever else has already arrived is taken without waiting, up to a
+// full buffer: a big installer on a fast link is written in few calls, and nothing received is
+// held back while the server goes quiet. An answer that ends before its announced length is cut
+// short, whatever the stream says: over a connection the server closes, libsoup can report the
+// early end as the end.
 template <class Sink>
-ReadEnd read_body(GInputStream* body, GCancellable* cancellable, std::size_t max_bytes, Sink&& sink,
-                  std::string& error) {
+ReadEnd read_body(GInputStream* body, GCancellable* cancellable, std::size_t max_bytes,
+                  std::optional<std::uint64_t> announced, Sink&& sink, std::string& error) {
   auto buffer = std::make_unique<char[]>(READ_SIZE);
+  GPollableInputStream* pollable =
+      G_IS_POLLABLE_INPUT_STREAM(body) &&
+              g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))
+          ? G_POLLABLE_INPUT_STREAM(body)
+          : nullptr;
   std::uint64_t total = 0;
-  std::size_t filled = 0;
-  auto delivered = std::chrono::steady_clock::now();
   for (;;) {
     GError* e = nullptr;
-    const gssize n =
-        g_input_stream_read(body, buffer.get() + filled, READ_SIZE - filled, cancellable, &e);
-    if (n < 0) {
+    gssize n = g_input_stream_read(body, buffer.get(), READ_SIZE, cancellable, &e);
+    std::size_t filled = n > 0 ? static_cast<std::size_t>(n) : 0;
+    while (n > 0 && pollable != nullptr && filled < READ_SIZE) {
+      n = g_pollable_input_stream_read_nonblocking(pollable, buffer.get() + filled,
+                                                   READ_SIZE - filled, cancellable, &e);
+      if (n > 0) filled += static_cast<std::size_t>(n);
+    }
+    const bool would_block = n < 0 && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    if (would_block) g_clear_error(&e);
+    if (n < 0 && !would_block) {
       error = e->message;
       g_error_free(e);
       return ReadEnd::ReadFailed;
     }
-    total += static_cast<std::uint64_t>(n);
+    total += filled;
     if (max_bytes != 0 && total > max_bytes) return ReadEnd::TooLarge;
-    filled += static_cast<std::size_t>(n);
-    const auto now = std::chrono::steady_clock::now();
-    if (filled > 0 && (n == 0 || filled == READ_SIZE || now - delivered >= DELIVERY_INTERVAL)) {
-      if (!sink(std::string_view(buffer.get(), filled))) return ReadEnd::SinkRefused;
-      filled = 0;
-      delivered = now;
+    if (filled > 0 && !sink(std::string_view(buffer.get(), filled))) return ReadEnd::SinkRefused;
+    if (n == 0) {
+      if (announced && total < *announced) {
+        error = "Connection terminated unexpectedly";
+        return ReadEnd::ReadFailed;
+      }
+      return ReadEnd::Done;
     }
-    if (n == 0) return ReadEnd::Done;
   }
 }
 
@@ -113,7 +124,7 @@ Transfer get(const std::string& url, const std::function<bool(std::string_view)>
   const auto total = announced_length(sent.message);
   std::string error;
   const ReadEnd end = read_body(
-      sent.body, op.cancellable(), 0,
+      sent.body, op.cancellable(), 0, total,
       [&](std::string_view chunk) {
         if (!sink(chunk)) {
           t.sink_failed = true;
@@ -171,8 +182,11 @@ Result<Response> perform(const Request& request) {
   response.status = soup_message_get_status(sent.message);
   response.headers = response_headers(sent.message);
   std::string error;
+  const bool bodiless =
+      request.method == "HEAD" || response.status == 204 || response.status == 304;
   const ReadEnd end = read_body(
       sent.body, op.cancellable(), request.max_body_bytes,
+      bodiless ? std::nullopt : announced_length(sent.message),
       [&](std::string_view chunk) {
         response.body.append(chunk);
         return true;
@@ -246,7 +260,7 @@ WholeDocument get_whole(const WholeGet& get) {
   }
   std::string error;
   const ReadEnd end = read_body(
-      sent.body, op.cancellable(), get.max_bytes,
+      sent.body, op.cancellable(), get.max_bytes, announced_length(sent.message),
       [&](std::string_view chunk) {
         out.body.append(chunk);
         return true;
