@@ -72,8 +72,8 @@ TEST(UrlScope, SendsTheUrlItChecked) {
   ASSERT_TRUE(numeric) << numeric.error();
   EXPECT_EQ(*numeric, "https://0.0.0.9/");
   const std::vector<std::string> loopback = {"https://127.0.0.1:8443/*"};
-  for (const char* spelled : {"https://0x7f.1:8443/x", "https://2130706433:8443/x",
-                              "https://127.1:8443/x"}) {
+  for (const char* spelled :
+       {"https://0x7f.1:8443/x", "https://2130706433:8443/x", "https://127.1:8443/x"}) {
     auto written = shell::scoped_url(spelled, loopback);
     ASSERT_TRUE(written) << spelled << ": " << written.error();
     EXPECT_EQ(*written, "https://127.0.0.1:8443/x") << spelled;
