@@ -1,7 +1,7 @@
 // Managed-application benchmarks against an HTTPS apps server on loopback, in the private desktop
 // and private /opt of tests/harness/desktop-session.sh:
-//  1. apps_get_apps_with_status with both applications installed, against an in-process libcurl
-//     multi fetch of both manifests over warm connections (manifests_fetch), round for round
+//  1. apps_get_apps_with_status with both applications installed, against an in-process libsoup
+//     session fetching both manifests at once over warm connections (manifests_fetch), round for round
 //     (and, for reference, one curl --parallel process and two sequential curl requests);
 //  2. a 512 MiB installer download (with its progress events), against curl -o, the two
 //     alternated over BENCH_DOWNLOAD_RUNS runs each (default 3), with the program's peak RSS
@@ -270,7 +270,7 @@ rmSync(work, { recursive: true, force: true });
 const r = results;
 const met = (ok) => (ok ? 'met' : 'NOT met');
 const statusRatio = r.status.ours / r.status.inProcess;
-console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; in-process libcurl multi fetch of both over warm connections: ${r.status.inProcess.toFixed(1)} ms; ratio ${statusRatio.toFixed(2)} (target <= ${STATUS_TARGET}) ${met(statusRatio <= STATUS_TARGET)}; for reference, one curl --parallel for both: ${r.status.parallel.toFixed(1)} ms, two sequential curl: ${r.status.curl.toFixed(1)} ms`);
+console.log(`apps_get_apps_with_status, both installed: ${r.status.ours.toFixed(1)} ms; in-process libsoup fetch of both at once over warm connections: ${r.status.inProcess.toFixed(1)} ms; ratio ${statusRatio.toFixed(2)} (target <= ${STATUS_TARGET}) ${met(statusRatio <= STATUS_TARGET)}; for reference, one curl --parallel for both: ${r.status.parallel.toFixed(1)} ms, two sequential curl: ${r.status.curl.toFixed(1)} ms`);
 const mib = BIG / 1024 / 1024;
 const downloadRatio = r.download.curlMs / r.download.oursMs;
 const growthMib = r.download.rssGrowth / 1048576;

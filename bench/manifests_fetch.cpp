@@ -1,9 +1,9 @@
-// The least a native program spends on the status of both applications: one process, one libcurl
-// multi handle fetching the manifests side by side over the connections it kept from the round
-// before (same server, same protocol as the program gets).
+// The least a native program spends on the status of both applications: one process, one libsoup
+// session fetching the manifests side by side over the connections it kept from the round before
+// (same server, same protocol as the program gets).
 // Usage: manifests_fetch CA_FILE URL...; each line on standard input runs one round and prints
 // its time in microseconds on a line of its own; the end of input ends the process.
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,32 +13,45 @@
 
 namespace {
 
-std::size_t keep(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+struct Round {
+  GMainLoop* loop;
+  int pending = 0;
+  std::string error;
+};
+
+struct Fetch {
+  Round* round;
+  SoupMessage* message;
+};
+
+void on_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* fetch = static_cast<Fetch*>(data);
+  GError* error = nullptr;
+  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+  if (body == nullptr) {
+    fetch->round->error = error->message;
+    g_error_free(error);
+  } else {
+    g_bytes_unref(body);
+    const guint code = soup_message_get_status(fetch->message);
+    if (code != 200) fetch->round->error = "status " + std::to_string(code);
+  }
+  g_object_unref(fetch->message);
+  if (--fetch->round->pending == 0) g_main_loop_quit(fetch->round->loop);
+  delete fetch;
 }
 
-// Fetches every handle's URL at once; an error text, or empty when each answered 200.
-std::string fetch_all(CURLM* multi, const std::vector<CURL*>& easies) {
-  for (CURL* e : easies) curl_multi_add_handle(multi, e);
-  int running = 0;
-  do {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return "curl_multi_perform failed";
-    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  } while (running > 0);
-  std::string error;
-  int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-    if (m->msg != CURLMSG_DONE) continue;
-    long code = 0;
-    curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &code);
-    if (m->data.result != CURLE_OK)
-      error = curl_easy_strerror(m->data.result);
-    else if (code != 200)
-      error = "HTTP status " + std::to_string(code);
+// Fetches every URL at once; an error text, or empty when each answered 200.
+std::string fetch_all(SoupSession* session, GMainLoop* loop, const std::vector<std::string>& urls) {
+  Round round{loop, 0, {}};
+  for (const auto& url : urls) {
+    auto* fetch = new Fetch{&round, soup_message_new("GET", url.c_str())};
+    ++round.pending;
+    soup_session_send_and_read_async(session, fetch->message, G_PRIORITY_DEFAULT, nullptr, on_done,
+                                     fetch);
   }
-  for (CURL* e : easies) curl_multi_remove_handle(multi, e);
-  return error;
+  g_main_loop_run(loop);
+  return round.error;
 }
 
 }  // namespace
@@ -48,26 +61,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: manifests_fetch CA_FILE URL...\n");
     return 2;
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURLM* multi = curl_multi_init();
-  std::vector<CURL*> easies;
-  std::vector<std::string> bodies(static_cast<std::size_t>(argc - 2));
-  for (int i = 2; i < argc; ++i) {
-    CURL* e = curl_easy_init();
-    curl_easy_setopt(e, CURLOPT_URL, argv[i]);
-    curl_easy_setopt(e, CURLOPT_CAINFO, argv[1]);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, keep);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &bodies[static_cast<std::size_t>(i - 2)]);
-    easies.push_back(e);
+  GError* error = nullptr;
+  GTlsDatabase* database = g_tls_file_database_new(argv[1], &error);
+  if (database == nullptr) {
+    std::fprintf(stderr, "manifests_fetch: %s\n", error->message);
+    return 2;
   }
+  SoupSession* session = soup_session_new();
+  soup_session_set_tls_database(session, database);
+  soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const std::vector<std::string> urls(argv + 2, argv + argc);
   int status = 0;
   for (std::string line; std::getline(std::cin, line);) {
-    for (auto& b : bodies) b.clear();
     const auto start = std::chrono::steady_clock::now();
-    const std::string error = fetch_all(multi, easies);
+    const std::string failed = fetch_all(session, loop, urls);
     const auto took = std::chrono::steady_clock::now() - start;
-    if (!error.empty()) {
-      std::fprintf(stderr, "manifests_fetch: %s\n", error.c_str());
+    if (!failed.empty()) {
+      std::fprintf(stderr, "manifests_fetch: %s\n", failed.c_str());
       status = 1;
       break;
     }
@@ -75,8 +86,8 @@ int main(int argc, char** argv) {
                               std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     std::fflush(stdout);
   }
-  for (CURL* e : easies) curl_easy_cleanup(e);
-  curl_multi_cleanup(multi);
-  curl_global_cleanup();
+  g_main_loop_unref(loop);
+  g_object_unref(session);
+  g_object_unref(database);
   return status;
 }

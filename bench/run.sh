@@ -7,6 +7,8 @@
 # BENCH_ONLY runs only the named sections, comma-separated: startup, ipc, handoff, apps, download,
 # monitors, soak, storage; "footprint" stands for startup,ipc,handoff,monitors (start-up and
 # memory, call round trip, hand-off, idle cost and hidden memory) and leaves out the probe cycle.
+# BENCH_COLD (drop or mapped) adds start-up runs from an emptied page cache to the start-up
+# section (BENCH_COLD_RUNS of each, default 6; see bench/startup.py).
 # BENCH_IDLE_SECONDS (default 60) and BENCH_HIDDEN_SECONDS (default 300) set the monitors' idle
 # interval and when the hidden memory is read; BENCH_PAGE_END_AFTER_HIDDEN shortens the program's
 # hidden delay before its page process ends, for a quick functional run. "footprint" also times
@@ -74,6 +76,15 @@ if want startup; then
     --quiet-wait "${BENCH_RUN_QUIET_WAIT:-20}" --json "$out/startup.json" 2>&1 |
     drop_bus_chatter
   echo
+  if [ -n "${BENCH_COLD:-}" ]; then
+    echo "== start-up from a cold page cache"
+    wait_for_quiet
+    "$root/tests/harness/desktop-session.sh" /usr/bin/python3 -u "$here/startup.py" \
+      --real "$real" --bare "$bare" --runs "${BENCH_COLD_RUNS:-6}" --cold "$BENCH_COLD" \
+      --quiet-wait "${BENCH_RUN_QUIET_WAIT:-20}" --json "$out/startup_cold.json" 2>&1 |
+      drop_bus_chatter
+    echo
+  fi
 fi
 
 if want ipc; then

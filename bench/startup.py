@@ -9,6 +9,11 @@ starts one binary with fresh per-user directories and measures:
     read from /proc/<pid>/smaps_rollup a fixed time after the window was mapped, and their
     anonymous memory, which unlike PSS does not change with what else runs on the machine.
 Runs alternate between the two binaries so that drift on the machine hits both alike.
+
+With --cold, the page cache is emptied before every run, as on a till's first start of the day:
+"drop" drops the whole cache (root; what the figures are taken with, on a quiet machine),
+"mapped" evicts only the files the runs so far have mapped (libraries, caches, fonts), which
+leaves other programs' cache alone and so serves to check the script on a shared machine.
 """
 
 import argparse
@@ -27,6 +32,7 @@ from Xlib import X, display as xdisplay
 
 TITLE_PREFIX = "VORN Hub"
 TIME_TARGET = 1.05  # the targets of bench/README.md
+COLD_TIME_TARGET = 1.08
 MEMORY_TARGET = 1.03
 
 
@@ -45,6 +51,42 @@ def children_map():
         ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
         children.setdefault(ppid, []).append(int(entry))
     return children
+
+
+def mapped_files(pids):
+    """The regular files the processes map."""
+    files = set()
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/maps") as f:
+                for line in f:
+                    fields = line.split(maxsplit=5)
+                    if len(fields) == 6 and fields[5].startswith("/"):
+                        files.add(fields[5].rstrip("\n").removesuffix(" (deleted)"))
+        except OSError:
+            continue
+    return files
+
+
+def empty_page_cache(how, files):
+    """Empties the page cache before a cold run: all of it, or the pages of `files`."""
+    os.sync()
+    if how == "drop":
+        try:
+            with open("/proc/sys/vm/drop_caches", "w") as f:
+                f.write("3\n")
+        except OSError as e:
+            sys.exit(f"startup.py: cannot drop the page cache ({e}); run as root or use --cold mapped")
+        return
+    for path in files:
+        try:
+            fd = os.open(path, os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
 
 
 def process_tree(pid):
@@ -236,6 +278,7 @@ def run_once(watcher, binary, settle, timeout, logdir, label):
                 parts[name] = parts.get(name, 0) + pss
                 anon += anonymous
             foreign = foreign_web_processes(set(tree))
+            files = mapped_files(tree)
         finally:
             if proc.poll() is None:
                 tree = process_tree(proc.pid)
@@ -249,6 +292,7 @@ def run_once(watcher, binary, settle, timeout, logdir, label):
             "anon_kib": anon,
             "parts": parts,
             "foreign_web_processes": foreign,
+            "files": files,
         }
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -270,7 +314,14 @@ def main():
         help="seconds to wait before a run for other programs' web processes to end",
     )
     parser.add_argument("--json", help="also write the results here")
+    parser.add_argument(
+        "--cold",
+        choices=("drop", "mapped"),
+        help="empty the page cache before every run (see above); no warm-up runs then",
+    )
     args = parser.parse_args()
+    if args.cold:
+        args.warmup = 0
     if "DISPLAY" not in os.environ:
         sys.exit("startup.py: no DISPLAY; run it inside tests/harness/desktop-session.sh")
 
@@ -282,6 +333,11 @@ def main():
     watcher = MapWatcher()
     logdir = tempfile.mkdtemp(prefix="vornhub-bench-logs-")
     results = {"real": [], "bare": []}
+    # What the binaries map, learnt from a run of each that is not measured (for --cold mapped).
+    files = set()
+    if args.cold == "mapped":
+        for label in ("real", "bare"):
+            files |= run_once(watcher, binaries[label], 0, args.timeout, logdir, label)["files"]
     try:
         for i in range(args.warmup + args.runs):
             order = ("real", "bare") if i % 2 == 0 else ("bare", "real")
@@ -289,12 +345,15 @@ def main():
                 deadline = time.monotonic() + args.quiet_wait
                 while foreign_web_processes(set()) and time.monotonic() < deadline:
                     time.sleep(0.5)
+                if args.cold:
+                    empty_page_cache(args.cold, files)
                 try:
                     r = run_once(watcher, binaries[label], args.settle, args.timeout, logdir, label)
                 except RuntimeError as e:
                     with open(os.path.join(logdir, f"{label}.log"), errors="replace") as f:
                         tail = f.read()[-2000:]
                     sys.exit(f"startup.py: {label} run {i + 1}: {e}\n{tail}")
+                files |= r.pop("files")
                 measured = i >= args.warmup
                 if measured:
                     results[label].append(r)
@@ -333,11 +392,15 @@ def main():
     summary["time_ratio"] = summary["real"]["seconds_median"] / summary["bare"]["seconds_median"]
     summary["memory_ratio"] = summary["real"]["pss_mib_median"] / summary["bare"]["pss_mib_median"]
     summary["anon_ratio"] = summary["real"]["anon_mib_median"] / summary["bare"]["anon_mib_median"]
-    summary["time_target"] = TIME_TARGET
+    summary["cold"] = args.cold
+    summary["time_target"] = COLD_TIME_TARGET if args.cold else TIME_TARGET
     summary["memory_target"] = MEMORY_TARGET
 
     print()
-    print(f"start-up, {args.runs} runs each (medians; memory {args.settle:g} s after the window showed)")
+    print(
+        f"start-up{', cold page cache (' + args.cold + ')' if args.cold else ''}, {args.runs} runs"
+        f" each (medians; memory {args.settle:g} s after the window showed)"
+    )
     print(f"{'':10}{'time to window':>16}{'min..max':>22}{'total PSS':>14}{'anonymous':>14}")
     for label in ("real", "bare"):
         s = summary[label]
@@ -351,7 +414,7 @@ def main():
         f"{summary['anon_ratio']:13.3f}x"
     )
     print(
-        f"{'target':10}{'<= ' + format(TIME_TARGET, '.2f') + 'x':>16}{'':22}"
+        f"{'target':10}{'<= ' + format(summary['time_target'], '.2f') + 'x':>16}{'':22}"
         f"{'<= ' + format(MEMORY_TARGET, '.2f') + 'x':>14}"
     )
     for label in ("real", "bare"):

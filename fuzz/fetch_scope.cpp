@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
+#include <libsoup/soup.h>
 
 #include "fuzz_input.hpp"
 #include "shell/url_scope.hpp"
@@ -13,30 +14,28 @@ namespace {
 const std::vector<std::string> PATTERNS = {"https://www.example.com/*", "https://*.example.test/*",
                                            "https://127.0.0.1:8443/api/*"};
 
-// libcurl's own reading of a URL, as the transfer will read what the service sends.
+// libsoup's own reading of a URL, as the transfer will read what the service sends, with the
+// host as the resolver takes it (it reads "0x7f.1" as 127.0.0.1).
 struct Reading {
   bool ok = false;
   std::string scheme, host, port, user;
 };
 Reading read(const std::string& url) {
   Reading r;
-  CURLU* u = curl_url();
+  GUri* u = g_uri_parse(url.c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
   if (u == nullptr) return r;
-  auto get = [&](CURLUPart part, unsigned flags = 0) {
-    char* v = nullptr;
-    std::string s;
-    if (curl_url_get(u, part, &v, flags) == CURLUE_OK && v != nullptr) s = v;
-    curl_free(v);
-    return s;
-  };
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    r.ok = true;
-    r.scheme = get(CURLUPART_SCHEME);
-    r.host = get(CURLUPART_HOST);
-    r.port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    r.user = get(CURLUPART_USER) + get(CURLUPART_PASSWORD);
+  r.ok = true;
+  r.scheme = g_uri_get_scheme(u);
+  r.host = g_uri_get_host(u) != nullptr ? g_uri_get_host(u) : "";
+  if (in_addr a{}; inet_aton(r.host.c_str(), &a) != 0) {
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &a, text, sizeof text) != nullptr) r.host = text;
   }
-  curl_url_cleanup(u);
+  const int port = g_uri_get_port(u);
+  r.port = port > 0 ? std::to_string(port) : r.scheme == "https" ? "443" : "80";
+  r.user = std::string(g_uri_get_user(u) != nullptr ? g_uri_get_user(u) : "") +
+           (g_uri_get_password(u) != nullptr ? g_uri_get_password(u) : "");
+  g_uri_unref(u);
   return r;
 }
 
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto sent = shell::scoped_url(url, PATTERNS);
   if (!sent) return 0;
-  // What goes out parses back to itself, and names one of the allowed hosts however libcurl
+  // What goes out parses back to itself, and names one of the allowed hosts however libsoup
   // reads it: the URL the page gave and the one sent alike.
   auto again = shell::parse_url(*sent);
   fuzz::check(again && again->text == *sent);

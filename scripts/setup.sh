@@ -8,7 +8,7 @@ PACKAGES=(
   # build
   cmake g++ make pkg-config git ca-certificates ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  nlohmann-json3-dev libspdlog-dev libcurl4-openssl-dev libexpat1-dev libsodium-dev
+  nlohmann-json3-dev libspdlog-dev libexpat1-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   libsecret-1-dev libxss-dev libzstd-dev libssl-dev libnotify-dev
   # fuzzing (libFuzzer with the sanitizers) and packaging checks

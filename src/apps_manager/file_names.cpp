@@ -1,10 +1,10 @@
 #include "apps_manager/file_names.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include "net/url.hpp"
 
 namespace apps_manager {
 namespace {
@@ -22,18 +22,9 @@ std::size_t sequence_length(unsigned char lead) {
 }  // namespace
 
 std::optional<std::string> file_name_from_url(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  const std::string text(url);
-  if (!u ||
-      curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* path = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
-    return std::nullopt;
-  }
-  std::string p(path);
-  curl_free(path);
+  const auto path = net::url_path(url);
+  if (!path) return std::nullopt;
+  const std::string& p = *path;
   if (!p.starts_with("/")) return std::nullopt;
   const std::string last = p.substr(p.rfind('/') + 1);
   if (last.empty()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "apps_manager/installer.hpp"
 
+#include <memory>
+
 #include "app_log.hpp"
 #include "apps_manager/descriptor.hpp"
 #include "apps_manager/file_names.hpp"
@@ -9,6 +11,7 @@
 #include "apps_manager/signature.hpp"
 #include "apps_manager/status.hpp"
 #include "apps_manager/version.hpp"
+#include "net/url.hpp"
 
 namespace apps_manager {
 namespace {
@@ -49,7 +52,7 @@ Status download_and_launch(const std::vector<ManagedApp>& catalogue, const Manag
   // Listed from here, so that a cancel while the manifest is fetched stops the download before
   // it begins.
   const RunningDownloads::Entry running = downloads.add(app->id);
-  auto manifest = fetch_update_manifest(app->manifest_url);
+  auto manifest = fetch_update_manifest(app->manifest_url, &running.cancel());
   if (!manifest) return Error{manifest.error()};
   if (installed) {
     if (auto newer = check_newer_than_installed(*app, *installed, *manifest); !newer) return newer;

@@ -123,22 +123,37 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body) {
   }
 }
 
-Result<UpdateManifest> fetch_update_manifest(const std::string& url) {
-  std::string body;
+Result<UpdateManifest> fetch_update_manifest(const std::string& url, net::Cancel* cancel) {
   // A manifest names the installer to run: a clear-text hop would let anyone on the path name it.
-  const auto transfer = net::get(
-      url,
-      [&body](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-      },
-      10, /*https_only=*/true);
-  if (transfer.left_https) return Error{"Manifest fetch failed: " + url + ": leaves HTTPS"};
-  if (!transfer.error.empty()) return Error{transfer.error};
-  if (transfer.status < 200 || transfer.status > 299) {
-    return Error{"Manifest fetch failed: " + url + " (" + net::status_text(transfer.status) + ")"};
+  // Its size and time are bounded, so that a server that drips cannot hold the card.
+  auto got = net::get_whole({.url = url,
+                             .accept = "application/json",
+                             .max_bytes = MAX_APP_MANIFEST_BYTES,
+                             .connect_time = APP_MANIFEST_CONNECT_TIME,
+                             .total_time = APP_MANIFEST_TOTAL_TIME,
+                             .cancel = cancel});
+  switch (got.failure) {
+    case net::WholeGetFailure::None:
+      break;
+    case net::WholeGetFailure::LeftHttps:
+      return Error{"Manifest fetch failed: " + url + ": leaves HTTPS"};
+    case net::WholeGetFailure::TooLarge:
+      return Error{"Manifest fetch failed: " + url + ": larger than " +
+                   std::to_string(MAX_APP_MANIFEST_BYTES) + " bytes"};
+    case net::WholeGetFailure::NoClient:
+    case net::WholeGetFailure::Failed:
+      if (got.cancelled) return Error{std::string(MANIFEST_FETCH_CANCELLED)};
+      if (got.too_many_redirects) return Error{"error following redirect for url (" + url + ")"};
+      if (got.timed_out) {
+        return Error{"Manifest fetch failed: " + url + ": no answer within " +
+                     std::to_string(APP_MANIFEST_TOTAL_TIME.count() / 1000) + " s"};
+      }
+      return Error{"error sending request for url (" + url + "): " + got.error};
   }
-  return parse_update_manifest(body);
+  if (got.status < 200 || got.status > 299) {
+    return Error{"Manifest fetch failed: " + url + " (" + net::status_text(got.status) + ")"};
+  }
+  return parse_update_manifest(got.body);
 }
 
 const PlatformEntry* platform_entry_for_current_os(const UpdateManifest& manifest) {

@@ -2,6 +2,7 @@
 // and, per operating system, where its installer is.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/cancel.hpp"
 #include "result.hpp"
 
 namespace apps_manager {
@@ -33,7 +35,12 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body);
 
 // GET with our client settings, over HTTPS on every hop, then parse. Error texts are the ones
 // shown to the user; a hop that is not HTTPS gives "Manifest fetch failed: {url}: leaves HTTPS".
-Result<UpdateManifest> fetch_update_manifest(const std::string& url);
+// Bounded like the program's own update manifest; `cancel` stops the fetch from another thread.
+inline constexpr std::size_t MAX_APP_MANIFEST_BYTES = 1024 * 1024;
+inline constexpr std::chrono::milliseconds APP_MANIFEST_CONNECT_TIME{10000};
+inline constexpr std::chrono::milliseconds APP_MANIFEST_TOTAL_TIME{30000};
+inline constexpr std::string_view MANIFEST_FETCH_CANCELLED = "Download cancelled.";
+Result<UpdateManifest> fetch_update_manifest(const std::string& url, net::Cancel* cancel = nullptr);
 
 // The installer URL for this system: "platforms", then "urls", then a top-level string.
 std::optional<std::string> manifest_url_for_current_os(const UpdateManifest& manifest);

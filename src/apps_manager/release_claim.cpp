@@ -1,21 +1,8 @@
 #include "apps_manager/release_claim.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "net/url.hpp"
 
 namespace apps_manager {
-namespace {
-
-std::optional<std::string> percent_decoded(std::string_view text) {
-  int length = 0;
-  std::unique_ptr<char, decltype(&curl_free)> decoded(
-      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), curl_free);
-  if (!decoded) return std::nullopt;
-  return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
-
-}  // namespace
 
 Result<ReleaseClaim> parse_release_claim(std::string_view trusted_comment) {
   ReleaseClaim claim;
@@ -83,7 +70,7 @@ Status check_signed_name(std::string_view app_name, std::string_view trusted_com
   const auto claim = parse_release_claim(trusted_comment);
   const std::optional<std::string> signed_for = claim ? claim->file : std::nullopt;
   if (claim &&
-      (!signed_for || *signed_for == file_name || *signed_for == percent_decoded(file_name))) {
+      (!signed_for || *signed_for == file_name || *signed_for == net::percent_decoded(file_name))) {
     return success();
   }
   return Error{"The installer of " + std::string(app_name) + " is signed for " +

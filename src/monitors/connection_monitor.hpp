@@ -10,7 +10,7 @@
 
 #include "host.hpp"
 #include "monitors/store.hpp"
-#include "net/curl_handle.hpp"
+#include "net/probe.hpp"
 
 namespace connection_monitor {
 
@@ -41,13 +41,13 @@ inline constexpr std::chrono::seconds REQUEST_TIMEOUT{10};
 // The one client of the monitor, reused by every cycle.
 class ProbeClient {
  public:
-  ProbeClient();
-  bool ok() const { return curl_ != nullptr; }
+  ProbeClient() = default;
+  bool ok() const { return true; }
   // Sends one GET and decides at the end of the final response head; the body is never read.
   ConnectionPayload probe(const std::string& url);
 
  private:
-  net::CurlHandle curl_;
+  net::ProbeSession session_;
 };
 
 // Server time and drift from a `Date` header value and the check start; both empty when the

@@ -2,14 +2,13 @@
 
 #include <sys/utsname.h>
 
-#include <curl/curl.h>
-
 #include "apps_manager/release_claim.hpp"
 #include "apps_manager/signature.hpp"
 #include "apps_manager/version.hpp"
 #include "monitors/pub_date.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
+#include "net/url.hpp"
 
 namespace update_checker {
 namespace {
@@ -18,27 +17,6 @@ using Json = host::Json;
 
 constexpr std::chrono::milliseconds CONNECT_TIMEOUT{10000};
 constexpr std::chrono::milliseconds TOTAL_TIMEOUT{30000};
-
-std::optional<std::string> normalised_url(const std::string& text) {
-  CURLU* url = curl_url();
-  if (url == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    // Host names compare without case; the normal form writes them in lower case.
-    char* host = nullptr;
-    if (curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      std::string lower(host);
-      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      curl_url_set(url, CURLUPART_HOST, lower.c_str(), 0);
-    }
-    curl_free(host);
-    char* full = nullptr;
-    if (curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
-    curl_free(full);
-  }
-  curl_url_cleanup(url);
-  return out;
-}
 
 struct Fetched {
   long status = 0;
@@ -190,7 +168,7 @@ Result<std::optional<UpdateInfo>> evaluate_manifest(std::string_view body, std::
       !signed_for) {
     return Error{"the update manifest's signature for `" + key + "` " + signed_for.error()};
   }
-  const auto normal = normalised_url(url->get<std::string>());
+  const auto normal = net::normalised_url(url->get<std::string>());
   if (!normal) return Error{"the update manifest's url for `" + key + "` is not a URL"};
   info.download_url = *normal;
   info.target = key;

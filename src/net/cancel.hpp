@@ -3,13 +3,15 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
+
+typedef struct _GCancellable GCancellable;
 
 namespace net {
 
 class Cancel {
  public:
-  Cancel() = default;
+  Cancel();
+  ~Cancel();
   Cancel(const Cancel&) = delete;
   Cancel& operator=(const Cancel&) = delete;
 
@@ -17,23 +19,12 @@ class Cancel {
   void cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
+  // For net/ itself: the GIO cancellable the transfer's I/O waits on.
+  GCancellable* cancellable() const { return cancellable_; }
+
  private:
-  friend class CancelScope;
   std::atomic<bool> cancelled_{false};
-  std::mutex mutex_;
-  void* multi_ = nullptr;  // the multi handle of the running transfer, to wake it
-};
-
-// Ties a transfer's multi handle to a switch while the transfer runs.
-class CancelScope {
- public:
-  CancelScope(Cancel* cancel, void* multi);
-  ~CancelScope();
-  CancelScope(const CancelScope&) = delete;
-  CancelScope& operator=(const CancelScope&) = delete;
-
- private:
-  Cancel* cancel_;
+  GCancellable* cancellable_;
 };
 
 }  // namespace net

@@ -1,148 +1,87 @@
 #include "net/http_client.hpp"
 
-#include <strings.h>
-
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
 
-#include <curl/curl.h>
-
-#include "net/curl_handle.hpp"
+#include "net/exchange.hpp"
+#include "net/operation.hpp"
 #include "net/proxy.hpp"
+#include "net/session.hpp"
 
 namespace net {
 namespace {
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
+// Larger reads mean fewer writes for big installers; memory stays bounded by this buffer.
+constexpr std::size_t READ_SIZE = 512 * 1024;
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<Headers*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    headers->clear();  // a new response (after a redirect) starts a new header list
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    auto trim = [](std::string_view s) {
-      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-      while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
-        s.remove_suffix(1);
-      }
-      return std::string(s);
-    };
-    headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  }
-  return size * count;
-}
-
-struct Stream {
-  CURL* curl;
-  const std::function<bool(std::string_view)>* sink;
-  const Progress* progress;
-  const Cancel* cancel;
-  bool sink_failed = false;
-  bool stopped_at_head = false;  // a failed answer: decided on its head, its body never read
-  bool https_every_hop = true;
-  bool location = false;  // the head being read names a redirect target
-  long status = 0;        // of the response whose body is arriving
-  std::uint64_t received = 0;
-};
-
-bool is_header(std::string_view line, std::string_view name) {
-  return line.size() > name.size() && line[name.size()] == ':' &&
-         strncasecmp(line.data(), name.data(), name.size()) == 0;
-}
-
-// Reads each response's head as it arrives: whether it came over HTTPS, and at its end whether
-// the answer is a success, a redirect that will be followed, or a failure whose body we do not
-// want (a short or endless error body must not turn the status into a body error).
-size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
-  auto* stream = static_cast<Stream*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    stream->status = 0;
-    stream->location = false;
-    char* scheme = nullptr;
-    curl_easy_getinfo(stream->curl, CURLINFO_SCHEME, &scheme);
-    if (scheme == nullptr || strcasecmp(scheme, "https") != 0) stream->https_every_hop = false;
-  } else if (is_header(line, "location")) {
-    stream->location = true;
-  } else if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &code);
-    stream->status = code;
-    const bool interim = code >= 100 && code <= 199;
-    const bool redirect = code >= 300 && code <= 399 && stream->location;
-    if (!interim && !redirect && (code < 200 || code > 299)) {
-      stream->stopped_at_head = true;
-      return 0;
-    }
-  }
-  return size * count;
-}
-
-// The Content-Length of the response being read, if it sent one.
-std::optional<std::uint64_t> announced_length(CURL* curl) {
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-      length < 0) {
+std::optional<std::uint64_t> announced_length(SoupMessage* message) {
+  SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+  if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(length);
+  return static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
 }
 
-size_t on_stream(char* data, size_t size, size_t count, void* user) {
-  auto* stream = static_cast<Stream*>(user);
-  if (stream->status == 0) curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &stream->status);
-  const long status = stream->status;
-  if (status < 200 || status > 299) return size * count;  // a failed answer's body is dropped
-  // While data pours in, one call of the multi handle can take many chunks: stop between them.
-  if (stream->cancel != nullptr && stream->cancel->cancelled()) return 0;
-  if (!(*stream->sink)(std::string_view(data, size * count))) {
-    stream->sink_failed = true;
-    return 0;
-  }
-  stream->received += size * count;
-  if (*stream->progress) (*stream->progress)(stream->received, announced_length(stream->curl));
-  return size * count;
+Headers response_headers(SoupMessage* message) {
+  Headers out;
+  soup_message_headers_foreach(
+      soup_message_get_response_headers(message),
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<Headers*>(data)->emplace_back(name, value);
+      },
+      &out);
+  return out;
 }
 
-// The transfer driven through a multi handle, so that `cancel` can wake it while it waits for
-// data; the easy interface would only notice at its next once-a-second check.
-CURLcode perform_cancellable(CURL* h, Cancel& cancel, bool& cancelled) {
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
-                                                              curl_multi_cleanup);
-  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  CURLcode result = CURLE_OK;
-  {
-    CancelScope scope(&cancel, multi.get());
-    for (;;) {
-      if (cancel.cancelled()) {
-        cancelled = true;
-        break;
+// Reads the body into `sink` in chunks; false when reading failed (`error` says why), the sink
+// refused a chunk, or `max_bytes` (when not zero) would be passed.
+enum class ReadEnd { Done, ReadFailed, SinkRefused, TooLarge };
+
+// After each blocking read, whatever else has already arrived is taken without waiting, up to a
+// full buffer: a big installer on a fast link is written in few calls, and nothing received is
+// held back while the server goes quiet. An answer that ends before its announced length is cut
+// short, whatever the stream says: over a connection the server closes, libsoup can report the
+// early end as the end.
+template <class Sink>
+ReadEnd read_body(GInputStream* body, GCancellable* cancellable, std::size_t max_bytes,
+                  std::optional<std::uint64_t> announced, Sink&& sink, std::string& error) {
+  auto buffer = std::make_unique<char[]>(READ_SIZE);
+  GPollableInputStream* pollable =
+      G_IS_POLLABLE_INPUT_STREAM(body) &&
+              g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))
+          ? G_POLLABLE_INPUT_STREAM(body)
+          : nullptr;
+  std::uint64_t total = 0;
+  for (;;) {
+    GError* e = nullptr;
+    gssize n = g_input_stream_read(body, buffer.get(), READ_SIZE, cancellable, &e);
+    std::size_t filled = n > 0 ? static_cast<std::size_t>(n) : 0;
+    while (n > 0 && pollable != nullptr && filled < READ_SIZE) {
+      n = g_pollable_input_stream_read_nonblocking(pollable, buffer.get() + filled,
+                                                   READ_SIZE - filled, cancellable, &e);
+      if (n > 0) filled += static_cast<std::size_t>(n);
+    }
+    const bool would_block = n < 0 && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    if (would_block) g_clear_error(&e);
+    if (n < 0 && !would_block) {
+      error = e->message;
+      g_error_free(e);
+      return ReadEnd::ReadFailed;
+    }
+    total += filled;
+    if (max_bytes != 0 && total > max_bytes) return ReadEnd::TooLarge;
+    if (filled > 0 && !sink(std::string_view(buffer.get(), filled))) return ReadEnd::SinkRefused;
+    if (n == 0) {
+      if (announced && total < *announced) {
+        error = "Connection terminated unexpectedly";
+        return ReadEnd::ReadFailed;
       }
-      int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-        result = CURLE_RECV_ERROR;
-        break;
-      }
-      if (running == 0) {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-        }
-        break;
-      }
-      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
-        result = CURLE_RECV_ERROR;
-        break;
-      }
+      return ReadEnd::Done;
     }
   }
-  curl_multi_remove_handle(multi.get(), h);
-  return result;
+}
+
+std::string sending_error(const std::string& url) {
+  return "error sending request for url (" + url + ")";
 }
 
 }  // namespace
@@ -150,59 +89,59 @@ CURLcode perform_cancellable(CURL* h, Cancel& cancel, bool& cancelled) {
 Transfer get(const std::string& url, const std::function<bool(std::string_view)>& sink,
              long max_redirects, bool https_only, const Progress& progress, Cancel* cancel) {
   Transfer t;
-  CurlHandle curl = reusable_curl_handle();
-  if (!curl) {
-    t.error = "error sending request for url (" + url + ")";
+  Operation op(cancel);
+  Outgoing out{.url = url, .max_redirects = max_redirects, .https_only = https_only};
+  Sent sent = send(shared_sessions(), out, op.cancellable());
+  if (op.cancelled_by_caller()) {
+    t.cancelled = true;
     return t;
   }
-  CURL* h = curl.get();
-  Stream stream{h, &sink, &progress, cancel};
-  // A proxy's own answer to CONNECT is no response of the server's.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  apply_proxy(h, url);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
-  if (https_only) {
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  switch (sent.failure) {
+    case SendFailure::None:
+      break;
+    case SendFailure::LeftHttps:
+      t.left_https = true;
+      t.error = sending_error(url);
+      return t;
+    case SendFailure::TooManyRedirects:
+      t.error = "error following redirect for url (" + url + ")";
+      return t;
+    case SendFailure::ProxyLogin:
+      t.error = sending_error(url) + ": " + proxy_login_refusal(sent.url);
+      return t;
+    case SendFailure::BadUrl:
+    case SendFailure::Failed:
+      t.error = sending_error(url);
+      return t;
   }
-  // Larger reads mean fewer writes for big installers; memory stays bounded by this buffer.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_stream_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &stream);
-  const CURLcode rc =
-      cancel != nullptr ? perform_cancellable(h, *cancel, t.cancelled) : curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
-  if (cancel != nullptr && cancel->cancelled()) t.cancelled = true;
-  if (t.cancelled) return t;
-  t.sink_failed = stream.sink_failed;
-  t.https_every_hop = stream.https_every_hop && t.status != 0;
-  if (auto refusal = proxy_login_refusal(h)) {
-    t.status = 0;
-    t.error = "error sending request for url (" + url + "): " + *refusal;
+  t.status = soup_message_get_status(sent.message);
+  t.https_every_hop = sent.https_every_hop;
+  // A failed answer leaves nothing behind; its body is never read.
+  if (t.status < 200 || t.status > 299) {
+    g_input_stream_close(sent.body, nullptr, nullptr);
     return t;
   }
-  if (stream.stopped_at_head) {
-    t.status = stream.status;
+  const auto total = announced_length(sent.message);
+  std::string error;
+  const ReadEnd end = read_body(
+      sent.body, op.cancellable(), 0, total,
+      [&](std::string_view chunk) {
+        if (!sink(chunk)) {
+          t.sink_failed = true;
+          return false;
+        }
+        t.received += chunk.size();
+        if (progress) progress(t.received, total);
+        return true;
+      },
+      error);
+  g_input_stream_close(sent.body, nullptr, nullptr);
+  if (op.cancelled_by_caller()) {
+    t.cancelled = true;
     return t;
   }
-  t.received = stream.received;
-  t.total = announced_length(h);
-  if (rc == CURLE_OK || t.sink_failed) return t;
-  // Only HTTPS is enabled then: any other scheme, first or after a redirect, is refused here.
-  if (https_only && rc == CURLE_UNSUPPORTED_PROTOCOL) t.left_https = true;
-  if (rc == CURLE_TOO_MANY_REDIRECTS) {
-    t.error = "error following redirect for url (" + url + ")";
-  } else if (t.status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||
-                               rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_WRITE_ERROR)) {
-    // The answer had begun: what failed is reading its body.
-    t.error = "request or response body error";
-  } else {
-    t.error = "error sending request for url (" + url + ")";
-  }
+  t.total = total;
+  if (end == ReadEnd::ReadFailed) t.error = "request or response body error";
   return t;
 }
 
@@ -213,96 +152,128 @@ Result<Response> perform(const Request& request) {
       return Error{"header " + name.substr(0, name.find_first_of("\r\n")) + " holds a line break"};
     }
   }
-  CurlHandle curl = new_curl_handle();
-  if (!curl) return Error{"cannot create an HTTP client"};
+  Operation op;
+  op.limit(request.total_time);
+  Outgoing out{.method = request.method,
+               .url = request.url,
+               .headers = &request.headers,
+               .body = &request.body,
+               .max_redirects = request.max_redirects};
+  Sent sent = send(shared_sessions(), out, op.cancellable());
+  const auto timed_out = [&] {
+    return Error{"operation timed out after " + std::to_string(request.total_time.count()) +
+                 " milliseconds for url (" + request.url + ")"};
+  };
+  switch (sent.failure) {
+    case SendFailure::None:
+      break;
+    case SendFailure::ProxyLogin:
+      return Error{sending_error(request.url) + ": " + proxy_login_refusal(sent.url)};
+    case SendFailure::TooManyRedirects:
+      return Error{"error following redirect for url (" + request.url + ")"};
+    case SendFailure::BadUrl:
+    case SendFailure::LeftHttps:
+      return Error{"URL rejected: " + request.url};
+    case SendFailure::Failed:
+      if (op.timed_out()) return timed_out();
+      return Error{sending_error(request.url) + ": " + sent.error};
+  }
   Response response;
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  apply_proxy(h, request.url);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  if (!request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  response.status = soup_message_get_status(sent.message);
+  response.headers = response_headers(sent.message);
+  std::string error;
+  const bool bodiless =
+      request.method == "HEAD" || response.status == 204 || response.status == 304;
+  const ReadEnd end = read_body(
+      sent.body, op.cancellable(), request.max_body_bytes,
+      bodiless ? std::nullopt : announced_length(sent.message),
+      [&](std::string_view chunk) {
+        response.body.append(chunk);
+        return true;
+      },
+      error);
+  g_input_stream_close(sent.body, nullptr, nullptr);
+  if (end == ReadEnd::TooLarge) {
+    return Error{"the answer of " + request.url + " is larger than " +
+                 std::to_string(request.max_body_bytes) + " bytes"};
   }
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
-  if (request.total_time.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_time.count()));
+  if (end == ReadEnd::ReadFailed) {
+    if (op.timed_out()) return timed_out();
+    return Error{"request or response body error: " + error};
   }
-  curl_slist* list = nullptr;
-  for (const auto& [k, v] : request.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list,
-                                                                          curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    if (auto refusal = proxy_login_refusal(h)) {
-      return Error{"error sending request for url (" + request.url + "): " + *refusal};
-    }
-    return Error{*error != '\0' ? error : curl_easy_strerror(rc)};
-  }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
 WholeDocument get_whole(const WholeGet& get) {
   WholeDocument out;
-  auto curl = reusable_curl_handle();
-  if (!curl) {
-    out.failure = WholeGetFailure::NoClient;
+  Operation op(get.cancel);
+  // The head must arrive within the connect time, the whole document within the total time.
+  op.limit(get.connect_time.count() > 0 && get.connect_time < get.total_time ? get.connect_time
+                                                                             : get.total_time);
+  const auto started = std::chrono::steady_clock::now();
+  const Headers headers{{"Accept", get.accept}};
+  // A clear-text hop would let anyone on the path change the document.
+  Outgoing request{.url = get.url, .headers = &headers, .https_only = true};
+  Sent sent = send(shared_sessions(), request, op.cancellable());
+  const auto failed = [&](std::string text) {
+    out.failure = WholeGetFailure::Failed;
+    out.cancelled = op.cancelled_by_caller();
+    out.timed_out = op.timed_out();
+    out.error = out.cancelled   ? "cancelled"
+                : out.timed_out ? "operation timed out"
+                                : std::move(text);
+    return out;
+  };
+  switch (sent.failure) {
+    case SendFailure::None:
+      break;
+    case SendFailure::LeftHttps:
+      out.failure = WholeGetFailure::LeftHttps;
+      return out;
+    case SendFailure::ProxyLogin:
+      return failed(proxy_login_refusal(sent.url));
+    case SendFailure::TooManyRedirects:
+      out.too_many_redirects = true;
+      return failed("too many redirects");
+    case SendFailure::BadUrl:
+      return failed("the URL cannot be read");
+    case SendFailure::Failed:
+      return failed(sent.error);
+  }
+  // A failed answer is decided on its head: a body short or endless must not hide the status.
+  if (const guint status = soup_message_get_status(sent.message); status < 200 || status > 299) {
+    g_input_stream_close(sent.body, nullptr, nullptr);
+    out.status = status;
     return out;
   }
-  CURL* h = curl.get();
-  struct Sink {
-    std::string* body;
-    std::size_t max;
-  } sink{&out.body, get.max_bytes};
-  auto on_chunk = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-    auto* s = static_cast<Sink*>(user);
-    const size_t n = size * count;
-    if (s->body->size() + n > s->max) return 0;
-    s->body->append(data, n);
-    return n;
-  };
-  char error[CURL_ERROR_SIZE] = {};
-  const std::string accept = "Accept: " + get.accept;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, accept.c_str()), curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_URL, get.url.c_str());
-  apply_proxy(h, get.url);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // A clear-text hop would let anyone on the path change the document.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(get.connect_time.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(get.total_time.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(get.max_bytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_chunk);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) {
-    out.failure = WholeGetFailure::TooLarge;
-  } else if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-    out.failure = WholeGetFailure::LeftHttps;
-  } else if (rc != CURLE_OK) {
-    out.failure = WholeGetFailure::Failed;
-    const auto refusal = proxy_login_refusal(h);
-    out.error = refusal ? *refusal : *error != '\0' ? error : curl_easy_strerror(rc);
+  if (get.total_time.count() > 0) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    op.limit(std::max(get.total_time - spent, std::chrono::milliseconds(1)));
   } else {
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+    op.clear_limit();
   }
+  if (const auto length = announced_length(sent.message); length && *length > get.max_bytes) {
+    g_input_stream_close(sent.body, nullptr, nullptr);
+    out.failure = WholeGetFailure::TooLarge;
+    return out;
+  }
+  std::string error;
+  const ReadEnd end = read_body(
+      sent.body, op.cancellable(), get.max_bytes, announced_length(sent.message),
+      [&](std::string_view chunk) {
+        out.body.append(chunk);
+        return true;
+      },
+      error);
+  g_input_stream_close(sent.body, nullptr, nullptr);
+  if (end == ReadEnd::TooLarge) {
+    out.body.clear();
+    out.failure = WholeGetFailure::TooLarge;
+    return out;
+  }
+  if (end == ReadEnd::ReadFailed) return failed(error);
+  out.status = soup_message_get_status(sent.message);
   return out;
 }
 

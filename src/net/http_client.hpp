@@ -1,5 +1,6 @@
-// Blocking HTTP(S) requests through libcurl: TLS verified, the proxy net/proxy.hpp chooses, and the
-// standard SSL_CERT_FILE honoured so a deployment (or a test) can name its trusted CAs.
+// Blocking HTTP(S) requests through libsoup, on the calling thread: TLS verified, the proxy
+// net/proxy.hpp chooses for every connection, and the standard SSL_CERT_FILE honoured so a
+// deployment (or a test) can name its trusted CAs.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@ namespace net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+inline constexpr std::size_t MAX_PAGE_FETCH_BYTES = 8 * 1024 * 1024;
+
 struct Request {
   std::string url;
   std::string method = "GET";
@@ -25,6 +28,8 @@ struct Request {
   std::string body;
   long max_redirects = 10;
   std::chrono::milliseconds total_time{0};  // the whole transfer's limit; zero for none
+  std::size_t max_body_bytes =
+      MAX_PAGE_FETCH_BYTES;  // a longer answer is an error, read no further
 };
 
 struct Response {
@@ -38,13 +43,15 @@ struct Response {
 // its own.
 Result<Response> perform(const Request& request);
 
-// A whole small document, over HTTPS only (redirects too), within a size and a time limit.
+// A whole small document, over HTTPS only (redirects too), within a size and a time limit. A
+// failed status is decided on the answer's head; its body is never read.
 struct WholeGet {
   std::string url;
   std::string accept;  // the Accept header
   std::size_t max_bytes = 0;
-  std::chrono::milliseconds connect_time{0};
+  std::chrono::milliseconds connect_time{0};  // until the answer's head has arrived
   std::chrono::milliseconds total_time{0};
+  Cancel* cancel = nullptr;  // stops the fetch from another thread
 };
 
 enum class WholeGetFailure { None, NoClient, TooLarge, LeftHttps, Failed };
@@ -53,7 +60,10 @@ struct WholeDocument {
   long status = 0;
   std::string body;
   WholeGetFailure failure = WholeGetFailure::None;
-  std::string error;  // the client's text, for Failed
+  std::string error;                // the client's text, for Failed
+  bool cancelled = false;           // Failed because its Cancel switch stopped it
+  bool timed_out = false;           // Failed because a time limit ran out
+  bool too_many_redirects = false;  // Failed for that reason
 };
 
 WholeDocument get_whole(const WholeGet& get);

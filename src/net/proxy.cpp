@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include <gio/gio.h>
+
 namespace net {
 namespace {
 
@@ -15,25 +17,21 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle ||
-      curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto part = [&](CURLUPart which, unsigned flags = 0) {
-    char* text = nullptr;
-    std::string out;
-    if (curl_url_get(handle.get(), which, &text, flags) == CURLUE_OK && text != nullptr) out = text;
-    curl_free(text);
-    return out;
-  };
-  UrlParts parts{part(CURLUPART_SCHEME), part(CURLUPART_HOST), {}};
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = g_uri_get_scheme(uri);
+  for (auto& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  parts.host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
   for (auto& c : parts.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  parts.origin = parts.scheme + "://" + parts.host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  int port = g_uri_get_port(uri);
+  if (port < 0) port = parts.scheme == "https" ? 443 : parts.scheme == "http" ? 80 : 0;
+  g_uri_unref(uri);
+  parts.origin = parts.scheme + "://" + parts.host + ":" + std::to_string(port);
   return parts;
 }
 
-// The proxy variable libcurl would read for `scheme`, or null. The lower-case name wins even when
+// The proxy variable read for `scheme`, or null. The lower-case name wins even when
 // empty; `http_proxy` has no upper-case form (a CGI program's HTTP_PROXY is a request header).
 const char* proxy_variable(const Getenv& getenv, const std::string& scheme) {
   const std::string lower = scheme + "_proxy";
@@ -48,8 +46,21 @@ const char* proxy_variable(const Getenv& getenv, const std::string& scheme) {
   return value;
 }
 
-// libcurl's reading of `no_proxy`: "*" alone means every host; otherwise each comma- or
-// space-separated name matches itself and its subdomains, a leading dot ignored.
+bool address_in(std::string_view entry, std::string_view host) {
+  // An address or a network ("10.0.0.0/8", "::1"); a bracketed IPv6 host is matched bare.
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  GInetAddress* address = g_inet_address_new_from_string(std::string(host).c_str());
+  if (address == nullptr) return false;
+  GInetAddressMask* mask = g_inet_address_mask_new_from_string(std::string(entry).c_str(), nullptr);
+  const bool in = mask != nullptr && g_inet_address_mask_matches(mask, address);
+  if (mask != nullptr) g_object_unref(mask);
+  g_object_unref(address);
+  return in;
+}
+
+// The common reading of `no_proxy`: "*" alone means every host; otherwise each comma- or
+// space-separated name matches itself and its subdomains, a leading dot ignored, and an address
+// or network matches the addresses in it.
 bool no_proxy_names(const char* list, std::string_view host) {
   if (list == nullptr) return false;
   std::string_view rest(list);
@@ -58,6 +69,7 @@ bool no_proxy_names(const char* list, std::string_view host) {
     std::string_view entry = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (entry == "*") return true;
+    if (address_in(entry, host)) return true;
     if (entry.starts_with('.')) entry.remove_prefix(1);
     if (entry.empty() || entry.size() > host.size()) continue;
     const std::string_view tail = host.substr(host.size() - entry.size());
@@ -67,19 +79,18 @@ bool no_proxy_names(const char* list, std::string_view host) {
   return false;
 }
 
-// The desktop's proxy URL in the form libcurl takes, or empty when libcurl cannot use it. GIO's
-// SOCKS proxies resolve host names themselves, which is libcurl's "socks5h".
+// A proxy URL in the form GIO takes, or empty when GIO cannot use it. A variable without a scheme
+// names an HTTP proxy; GIO's SOCKS 5 always lets the proxy resolve names ("socks5h").
 std::string usable_proxy(const std::string& proxy) {
   const std::size_t colon = proxy.find("://");
-  if (colon == std::string::npos) return {};
+  if (colon == std::string::npos) return proxy.empty() ? std::string() : "http://" + proxy;
   std::string scheme = proxy.substr(0, colon);
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string rest = proxy.substr(colon);
-  if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
-      scheme == "socks5h") {
+  if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a") {
     return scheme + rest;
   }
-  if (scheme == "socks" || scheme == "socks5") return "socks5h" + rest;
+  if (scheme == "socks" || scheme == "socks5" || scheme == "socks5h") return "socks5" + rest;
   return {};
 }
 
@@ -95,12 +106,14 @@ std::shared_ptr<DesktopProxy> installed_desktop() {
 
 ProxyChoice choose_proxy(std::string_view url, const Getenv& getenv, DesktopProxy* desktop) {
   const auto parts = parse_url(url);
-  if (!parts) return {ProxySource::Environment, {}};  // libcurl will refuse the URL itself
-  if (const char* v = proxy_variable(getenv, parts->scheme); v != nullptr && *v != '\0') {
-    return {ProxySource::Environment, {}};
-  }
+  if (!parts) return {ProxySource::Direct, {}};  // the request refuses the URL itself
   const char* no_proxy = getenv("no_proxy");
   if (no_proxy == nullptr) no_proxy = getenv("NO_PROXY");
+  const char* variable = proxy_variable(getenv, parts->scheme);
+  if (variable != nullptr && *variable != '\0') {
+    if (no_proxy_names(no_proxy, parts->host)) return {ProxySource::Environment, {}};
+    return {ProxySource::Environment, usable_proxy(variable)};
+  }
   if (no_proxy_names(no_proxy, parts->host)) return {ProxySource::Environment, {}};
   if (desktop == nullptr) return {ProxySource::Direct, {}};
   const auto answer = desktop->lookup(std::string(url));
@@ -148,36 +161,26 @@ void use_desktop_proxy(std::shared_ptr<DesktopProxy> desktop) {
   installed = std::move(cached);
 }
 
-void apply_proxy(CURL* curl, const std::string& url) {
+ProxyChoice proxy_for(const std::string& url) {
   const auto desktop = installed_desktop();
-  const ProxyChoice choice = choose_proxy(url, std::getenv, desktop.get());
-  switch (choice.source) {
-    case ProxySource::Environment:
-      curl_easy_setopt(curl, CURLOPT_PROXY, nullptr);  // libcurl reads the environment itself
-      break;
-    case ProxySource::Desktop:
-      curl_easy_setopt(curl, CURLOPT_PROXY, choice.proxy.c_str());
-      break;
-    case ProxySource::Direct:
-      curl_easy_setopt(curl, CURLOPT_PROXY, "");
-      break;
-  }
+  return choose_proxy(url, std::getenv, desktop.get());
 }
 
-std::optional<std::string> proxy_login_refusal(CURL* curl) {
-  long connect_code = 0;
-  long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  // A tunnel refused at CONNECT, or a plain-HTTP request answered by the proxy itself.
-  if (connect_code != 407 && code != 407) return std::nullopt;
-  // Through a proxy the peer libcurl connected to is the proxy.
-  char* ip = nullptr;
-  long port = 0;
-  curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip);
-  curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
-  if (ip == nullptr || *ip == '\0') return "the proxy requires a log-in (407)";
-  return "the proxy " + std::string(ip) + ":" + std::to_string(port) + " requires a log-in (407)";
+std::string proxy_login_refusal(const std::string& url) {
+  const ProxyChoice choice = proxy_for(url);
+  GUri* proxy =
+      choice.proxy.empty() ? nullptr : g_uri_parse(choice.proxy.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (proxy == nullptr || g_uri_get_host(proxy) == nullptr) {
+    if (proxy != nullptr) g_uri_unref(proxy);
+    return "the proxy requires a log-in (407)";
+  }
+  const std::string_view scheme = g_uri_get_scheme(proxy);
+  int port = g_uri_get_port(proxy);
+  if (port < 0) port = scheme == "http" ? 80 : scheme == "https" ? 443 : 1080;
+  std::string text = std::string("the proxy ") + g_uri_get_host(proxy) + ":" +
+                     std::to_string(port) + " requires a log-in (407)";
+  g_uri_unref(proxy);
+  return text;
 }
 
 }  // namespace net

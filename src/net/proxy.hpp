@@ -1,5 +1,6 @@
 // Which proxy a request of ours goes through, decided once here for everything the core sends:
-// the environment's proxy variables as libcurl reads them, else the desktop's settings, else none.
+// the environment's proxy variables in the reading command-line tools share (curl's), else the
+// desktop's settings, else none.
 // A till started from the menu never sees `https_proxy`; its proxy lives in the desktop.
 #pragma once
 
@@ -13,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "result.hpp"
 
@@ -35,16 +34,16 @@ enum class ProxySource { Environment, Desktop, Direct };
 
 struct ProxyChoice {
   ProxySource source = ProxySource::Direct;
-  std::string proxy;  // for Desktop only: the proxy URL libcurl is given
+  std::string proxy;  // the proxy URL in GIO's form; empty for none
 };
 
 // A variable's value, or null when it is not set.
 using Getenv = std::function<const char*(const char*)>;
 
 // The environment wins when it names a proxy for the URL's scheme (`https_proxy`, `HTTPS_PROXY`,
-// `http_proxy`, `all_proxy`, `ALL_PROXY`, libcurl's order; libcurl then applies `no_proxy`
-// itself) or when its `no_proxy` names the host. Otherwise the desktop is asked; its first
-// proxy libcurl can use is taken, "direct://" or no usable answer means none.
+// `http_proxy`, `all_proxy`, `ALL_PROXY`, in that order) or when its `no_proxy` names the host
+// (then none, whatever the variables say). Otherwise the desktop is asked; its first proxy GIO
+// can use is taken, "direct://" or no usable answer means none.
 ProxyChoice choose_proxy(std::string_view url, const Getenv& getenv, DesktopProxy* desktop);
 
 // The desktop's answers kept per origin until its settings change or `max_age` has passed, so a
@@ -76,13 +75,11 @@ inline constexpr std::chrono::seconds PROXY_CACHE_AGE{60};
 // requests follow the environment alone.
 void use_desktop_proxy(std::shared_ptr<DesktopProxy> desktop);
 
-// Sets the proxy of `curl` for a request to `url`, as `choose_proxy` decides with the process's
-// environment and the installed desktop settings.
-void apply_proxy(CURL* curl, const std::string& url);
+// The choice for `url` with the process's environment and the installed desktop settings.
+ProxyChoice proxy_for(const std::string& url);
 
-// After a failed or finished transfer: when a proxy demanded a log-in (407) it did not get, says
-// so naming the proxy, as "the proxy 127.0.0.1:3128 requires a log-in (407)". Never names the
-// credentials.
-std::optional<std::string> proxy_login_refusal(CURL* curl);
+// After a request to `url` was refused with 407 by the proxy chosen for it: "the proxy
+// 127.0.0.1:3128 requires a log-in (407)". Never names the credentials.
+std::string proxy_login_refusal(const std::string& url);
 
 }  // namespace net

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
+#include <glib.h>
 
 namespace shell {
 namespace {
@@ -42,7 +43,7 @@ std::string default_port(std::string_view scheme) {
 }
 
 // What a resolver will take as a host name and nothing more: a name it looks up, an IPv4 address
-// (libcurl has already written odd forms such as "0x7f.1" out as four decimals) or an IPv6
+// (odd forms such as "0x7f.1" already written out as four decimals) or an IPv6
 // literal without a zone.
 bool plain_host(std::string_view host) {
   if (host.empty()) return false;
@@ -60,20 +61,17 @@ bool plain_host(std::string_view host) {
   });
 }
 
-struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
-  CurlUrl() = default;
-  CurlUrl(const CurlUrl&) = delete;
-  CurlUrl& operator=(const CurlUrl&) = delete;
-  std::string get(CURLUPart part, unsigned flags = 0) const {
-    char* v = nullptr;
-    if (curl_url_get(h, part, &v, flags) != CURLUE_OK || v == nullptr) return {};
-    std::string s(v);
-    curl_free(v);
-    return s;
+// The resolver reads "0x7f.1", "2130706433" and "127.1" as 127.0.0.1: what is checked is the
+// address it will use.
+std::string written_out(std::string host) {
+  if (host.empty() || host.find_first_not_of("0123456789abcdefx.") != std::string::npos) {
+    return host;
   }
-};
+  in_addr address{};
+  if (inet_aton(host.c_str(), &address) == 0) return host;
+  char text[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &address, text, sizeof text) != nullptr ? text : host;
+}
 
 struct Pattern {
   std::string scheme;
@@ -82,7 +80,7 @@ struct Pattern {
   std::string path;
 };
 
-// A pattern is split by hand: libcurl would refuse a "*" in a host.
+// A pattern is split by hand: a URL parser would refuse a "*" in a host.
 bool split_pattern(std::string_view text, Pattern& out) {
   const auto sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return false;
@@ -108,29 +106,46 @@ bool matches(const Pattern& p, const ParsedUrl& u) {
          glob_match(p.port, u.port) && glob_match(p.path, u.path_and_query);
 }
 
-// One reading by libcurl, rebuilt; parse_url checks that the rebuilt text reads the same again.
+// One reading, rebuilt; parse_url checks that the rebuilt text reads the same again.
 Result<ParsedUrl> parse_once(std::string_view url) {
-  CurlUrl u;
-  if (u.h == nullptr) return Error{"out of memory"};
   const std::string text(url);
-  if (text.size() != std::string::traits_type::length(text.c_str()) ||
-      curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    return Error{"invalid URL"};
+  if (text.size() != std::string::traits_type::length(text.c_str())) return Error{"invalid URL"};
+  // GLib decodes a percent-encoded host, which the next reading may take for another host.
+  if (const auto start = text.find("://"); start != std::string::npos) {
+    const std::string authority = text.substr(start + 3, text.find_first_of("/?#", start + 3));
+    if (authority.substr(authority.rfind('@') + 1).find('%') != std::string::npos) {
+      return Error{"invalid host"};
+    }
   }
+  GUri* uri = g_uri_parse(text.c_str(),
+                          GUriFlags(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED_PATH |
+                                    G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT),
+                          nullptr);
+  if (uri == nullptr) return Error{"invalid URL"};
+  struct Unref {
+    GUri* uri;
+    ~Unref() { g_uri_unref(uri); }
+  } unref{uri};
   ParsedUrl out;
-  out.scheme = lower(u.get(CURLUPART_SCHEME));
+  out.scheme = lower(g_uri_get_scheme(uri));
   if (out.scheme != "https" && out.scheme != "http") return Error{"not an HTTP(S) URL"};
-  if (!u.get(CURLUPART_USER).empty() || !u.get(CURLUPART_PASSWORD).empty() ||
-      !u.get(CURLUPART_OPTIONS).empty()) {
+  if (g_uri_get_user(uri) != nullptr || g_uri_get_password(uri) != nullptr) {
     return Error{"URLs with user info are not allowed"};
   }
-  out.host = lower(u.get(CURLUPART_HOST));
+  const char* host = g_uri_get_host(uri);
+  out.host = written_out(lower(host != nullptr ? host : ""));
+  // GLib gives an IPv6 literal without its brackets.
+  if (out.host.find(':') != std::string::npos) out.host = "[" + out.host + "]";
   if (!plain_host(out.host)) return Error{"invalid host"};
-  out.port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (out.port.empty()) return Error{"invalid port"};
-  out.path_and_query = u.get(CURLUPART_PATH);
+  const int port = g_uri_get_port(uri);
+  if (port == 0) return Error{"invalid port"};
+  out.port = port > 0 ? std::to_string(port) : default_port(out.scheme);
+  out.path_and_query = g_uri_get_path(uri);
   if (out.path_and_query.empty()) out.path_and_query = "/";
-  if (auto query = u.get(CURLUPART_QUERY); !query.empty()) out.path_and_query += "?" + query;
+  if (!out.path_and_query.starts_with('/')) return Error{"invalid URL"};
+  if (const char* query = g_uri_get_query(uri); query != nullptr && *query != '\0') {
+    out.path_and_query += "?" + std::string(query);
+  }
   out.text = out.scheme + "://" + out.host;
   if (out.port != default_port(out.scheme)) out.text += ":" + out.port;
   out.text += out.path_and_query;
@@ -142,9 +157,8 @@ Result<ParsedUrl> parse_once(std::string_view url) {
 Result<ParsedUrl> parse_url(std::string_view url) {
   auto first = parse_once(url);
   if (!first) return first;
-  // libcurl decodes a percent-encoded host after it has written out numeric forms, so "%39" comes
-  // back as "9", which the next reading takes for the address 0.0.0.9: what is checked must be
-  // what the transfer will read.
+  // A percent-encoded host is decoded by the reading, so "%39" comes back as "9", which the next
+  // reading takes for the address 0.0.0.9: what is checked must be what the transfer will read.
   auto again = parse_once(first->text);
   if (!again || again->text != first->text) return Error{"invalid host"};
   return first;

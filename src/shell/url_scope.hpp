@@ -11,7 +11,7 @@
 
 namespace shell {
 
-// An HTTP(S) URL as the fetch service sends it: rebuilt from the parts libcurl parsed, host
+// An HTTP(S) URL as the fetch service sends it: rebuilt from the parts GLib parsed, host
 // lower-cased, default port filled in, dot segments resolved, fragment dropped. Refused: other
 // schemes, user info, a host that is neither a plain name, an IPv4 address nor an IPv6 literal.
 struct ParsedUrl {

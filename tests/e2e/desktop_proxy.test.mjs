@@ -16,6 +16,7 @@ import {
   makeReleaseKey,
   probe,
   startConnectProxy,
+  startSocksProxy,
   startSteeredServer,
   updates,
 } from './lib/monitors_fixture.mjs';
@@ -25,12 +26,17 @@ const LOGIN = { user: 'till', password: 'p@ss:w rd%' };
 
 // GNOME's proxy settings as the keyfile backend reads them. WebKitWebDriver follows them too, and
 // reaches the program's web view at 127.0.0.1, so that stays direct.
-function writeDesktopProxy(dirs, { mode, proxy = null, pacUrl = null, login = null }) {
+// `httpProxy` puts another proxy (with the log-in) in the HTTP group than `proxy` in the HTTPS one.
+function writeDesktopProxy(dirs, { mode, proxy = null, httpProxy = proxy, socks = null, pacUrl = null, login = null }) {
   const lines = ['[system/proxy]', `mode='${mode}'`, "ignore-hosts=['127.0.0.0/8']"];
   if (pacUrl) lines.push(`autoconfig-url='${pacUrl}'`);
+  if (socks) lines.push('', '[system/proxy/socks]', "host='127.0.0.1'", `port=${socks.port}`);
   if (proxy) {
     const { hostname, port } = new URL(proxy);
     lines.push('', '[system/proxy/https]', `host='${hostname}'`, `port=${port}`);
+  }
+  if (httpProxy) {
+    const { hostname, port } = new URL(httpProxy);
     lines.push('', '[system/proxy/http]', `host='${hostname}'`, `port=${port}`);
     if (login) {
       lines.push('use-authentication=true', `authentication-user='${login.user}'`,
@@ -159,6 +165,16 @@ describe("the desktop's proxy settings", () => {
         error: `error sending request for url (${origin(updateServer)}${POS_MANIFEST}): the proxy ${proxyAt} requires a log-in (407)`,
       });
 
+      // A wrong password is refused once and said so, not offered again until the time runs out.
+      writeDesktopProxy(dirs, { mode: 'manual', proxy: proxy.url, login: { ...LOGIN, password: 'wrong' } });
+      await new Promise((r) => setTimeout(r, 1000));
+      const asked = Date.now();
+      assert.deepEqual(await program.invoke('apps_install', { id: 'vornpos' }), {
+        ok: false,
+        error: `error sending request for url (${origin(updateServer)}${POS_MANIFEST}): the proxy ${proxyAt} requires a log-in (407)`,
+      });
+      assert.ok(Date.now() - asked < 5000, `the refusal took ${Date.now() - asked} ms`);
+
       writeDesktopProxy(dirs, { mode: 'manual', proxy: proxy.url, login: LOGIN });
       await new Promise((r) => setTimeout(r, 1000));
       const online = await cycleAfter(program, Date.now(), 'a cycle with the log-in');
@@ -168,6 +184,58 @@ describe("the desktop's proxy settings", () => {
     } finally {
       await program.stop();
       await proxy.close();
+    }
+  });
+
+  test("the desktop's SOCKS 5 proxy carries the probe and the update check", async () => {
+    const socks = await startSocksProxy();
+    const dirs = makeUserDirs();
+    writeDesktopProxy(dirs, { mode: 'manual', socks });
+    // Both servers are reached by a name only the proxy knows.
+    const program = await launch(dirs, origin(server));
+    try {
+      const first = await cycleAfter(program, 0, 'a first cycle');
+      assert.equal(first.state, 'online', JSON.stringify(first));
+      await waitFor(() => updaterLines(program).length, { timeout: 20000, what: 'the update check' });
+      assert.match(updaterLines(program).join('\n'), /Updater: no update \(startup\)/);
+      for (const s of [server, updateServer]) {
+        assert.ok(socks.connects.includes(`${TEST_HOST}:${port(s)}`), socks.connects.join());
+      }
+    } finally {
+      await program.stop();
+      await socks.close();
+    }
+  });
+
+  test("GNOME's proxy log-in goes only to the proxy it is set for", async () => {
+    // The log-in belongs to the HTTP proxy. First HTTPS goes through that one too, then through
+    // another, which must never be handed the first one's log-in, neither asked nor unasked.
+    const owner = await startConnectProxy('tunnel', { login: `${LOGIN.user}:${LOGIN.password}` });
+    const other = await startConnectProxy('tunnel');
+    const dirs = makeUserDirs();
+    writeDesktopProxy(dirs, { mode: 'manual', proxy: owner.url, login: LOGIN });
+    const program = await launch(dirs, origin(server));
+    const secret = Buffer.from(`${LOGIN.user}:${LOGIN.password}`).toString('base64');
+    try {
+      const first = await cycleAfter(program, 0, 'a first cycle');
+      assert.equal(first.state, 'online', JSON.stringify(first));
+      assert.ok(owner.authorizations.some((a) => a.includes(secret)), 'the owner had the log-in');
+
+      writeDesktopProxy(dirs, { mode: 'manual', proxy: other.url, httpProxy: owner.url, login: LOGIN });
+      await new Promise((r) => setTimeout(r, 1000));
+      const through = await cycleAfter(program, Date.now(), 'a cycle through the other proxy');
+      assert.equal(through.state, 'online', JSON.stringify(through));
+      assert.ok(other.connects.includes(`${TEST_HOST}:${port(server)}`), other.connects.join());
+      // Asked for a log-in, the other proxy gets none either.
+      other.login = 'someone:else';
+      const refused = await cycleAfter(program, Date.now(), 'a cycle asked for a log-in');
+      assert.equal(refused.state, 'offline', JSON.stringify(refused));
+      assert.ok(other.refusedLogins > 0, 'the other proxy asked for a log-in');
+      assert.ok(!other.authorizations.some((a) => a.includes(secret)), 'the log-in went to the other proxy');
+    } finally {
+      await program.stop();
+      await owner.close();
+      await other.close();
     }
   });
 });

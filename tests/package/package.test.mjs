@@ -44,7 +44,7 @@ describe('Debian package', () => {
     const depends = field('Depends').split(/,\s*/).map((d) => d.split(' ')[0]);
     // Found by dpkg-shlibdeps in the program and in its desktop library; the tray library is the
     // one run-time dependency named by hand.
-    for (const lib of ['libc6', 'libcurl4', 'libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libayatana-appindicator3-1']) {
+    for (const lib of ['libc6', 'libsoup-3.0-0', 'libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libayatana-appindicator3-1']) {
       assert.ok(depends.includes(lib), `${lib} in Depends: ${depends}`);
     }
 

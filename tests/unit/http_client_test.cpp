@@ -121,6 +121,19 @@ TEST(HttpGet, FailedStatusIsDecidedOnTheHead) {
   EXPECT_FALSE(t.https_every_hop);  // plain HTTP
 }
 
+// A success cut short is an error of its body, never a complete download, also where the
+// server announced it would close the connection.
+TEST(HttpGet, ASuccessCutShortIsABodyError) {
+  for (const char* head : {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+                           "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\n"}) {
+    CannedServer server(std::string(head) + "short", false);
+    std::string body;
+    const auto t = get(server.url(), body);
+    EXPECT_EQ(t.status, 200) << head;
+    EXPECT_EQ(t.error, "request or response body error") << head;
+  }
+}
+
 // Documents fetched one after another from one server share its connection, and a refused
 // fetch in between (HTTPS only) leaves no rule behind for the next.
 TEST(HttpGet, FetchesOneAfterAnotherShareAConnection) {

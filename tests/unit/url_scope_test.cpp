@@ -63,13 +63,22 @@ TEST(UrlScope, SendsTheUrlItChecked) {
   auto refused = shell::scoped_url("https://evil.test/", patterns);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "url not allowed on the configured scope: https://evil.test/");
-  // libcurl decodes "%39" to "9" after writing out numeric hosts, and reads "9" as 0.0.0.9 the
-  // next time: a URL whose rebuilt form reads differently is refused, not sent.
+  // A percent-encoded host is decoded by the reading ("%39" to "9", which the next reading takes
+  // for 0.0.0.9): it is refused, not sent; so is any URL whose rebuilt form reads differently.
+  // A numeric host is checked as the address the resolver will use.
   const std::vector<std::string> any_host = {"https://*/*"};
   EXPECT_FALSE(shell::scoped_url("https://%39/", any_host));
   auto numeric = shell::scoped_url("https://9/", any_host);
   ASSERT_TRUE(numeric) << numeric.error();
   EXPECT_EQ(*numeric, "https://0.0.0.9/");
+  const std::vector<std::string> loopback = {"https://127.0.0.1:8443/*"};
+  for (const char* spelled :
+       {"https://0x7f.1:8443/x", "https://2130706433:8443/x", "https://127.1:8443/x"}) {
+    auto written = shell::scoped_url(spelled, loopback);
+    ASSERT_TRUE(written) << spelled << ": " << written.error();
+    EXPECT_EQ(*written, "https://127.0.0.1:8443/x") << spelled;
+  }
+  EXPECT_FALSE(shell::scoped_url("https://127.0.0.1.example:8443/x", loopback));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Fixtures for the health monitors: an HTTPS probe server whose answers a test steers, a CONNECT
-// proxy, the session bus's idle-monitor service with an idle time the test sets, and an update
-// server with a minisign key made for the test run.
+// proxy and a SOCKS 5 one, the session bus's idle-monitor service with an idle time the test
+// sets, and an update server with a minisign key made for the test run.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { createSecureServer } from 'node:http2';
 import { createServer } from 'node:https';
-import { connect } from 'node:net';
+import { connect, createServer as createNetServer } from 'node:net';
 import { arch, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -196,14 +196,14 @@ export const linesMatching = (log, re) => log.split('\n').filter((l) => re.test(
 
 // A forward proxy on 127.0.0.1 that answers CONNECT only, to loopback servers, and alone can
 // resolve TEST_HOST (to 127.0.0.1). `mode` is steered by the test: 'tunnel' joins the client to the host and port it
-// asked for, 'refuse' answers 502 with a Date of its own a day off (a client that takes it for the
+// asked for (every Proxy-Authorization it is given is kept in `authorizations`), 'refuse' answers 502 with a Date of its own a day off (a client that takes it for the
 // server's would see a wild drift), and { to: port } tunnels to another loopback port whatever was
 // asked. With `login` ('user:password') it demands Basic credentials first (407). With `pac`, it
 // serves that text as /proxy.pac over plain HTTP. Every other destination is refused: nothing
 // leaves the machine.
 export function startConnectProxy(mode = 'tunnel', { login = null, pac = null } = {}) {
   const sockets = new Set();
-  const fixture = { mode, login, pac, connects: [], refusedLogins: 0, pacFetches: 0 };
+  const fixture = { mode, login, pac, connects: [], authorizations: [], refusedLogins: 0, pacFetches: 0 };
   const server = createHttpServer((req, res) => {
     if (req.method === 'GET' && req.url === '/proxy.pac' && fixture.pac) {
       fixture.pacFetches += 1;
@@ -220,6 +220,7 @@ export function startConnectProxy(mode = 'tunnel', { login = null, pac = null } 
   });
   server.on('connect', (req, client, head) => {
     const given = req.headers['proxy-authorization'];
+    if (given !== undefined) fixture.authorizations.push(given);
     if (fixture.login && given !== `Basic ${Buffer.from(fixture.login).toString('base64')}`) {
       fixture.refusedLogins += 1;
       client.end('HTTP/1.1 407 Proxy Authentication Required\r\n' +
@@ -248,6 +249,61 @@ export function startConnectProxy(mode = 'tunnel', { login = null, pac = null } 
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       fixture.url = `http://127.0.0.1:${server.address().port}`;
+      fixture.close = () =>
+        new Promise((r) => {
+          for (const s of sockets) s.destroy();
+          server.close(r);
+        });
+      resolve(fixture);
+    });
+  });
+}
+
+// A SOCKS 5 proxy without log-in: CONNECT to loopback ports only, TEST_HOST resolved here (so a
+// client that reaches TEST_HOST went through it). Every destination asked for is kept in `connects`.
+export function startSocksProxy() {
+  const sockets = new Set();
+  const fixture = { connects: [] };
+  const reply = (code) => Buffer.from([5, code, 0, 1, 127, 0, 0, 1, 0, 0]);
+  const server = createNetServer((client) => {
+    sockets.add(client);
+    client.on('close', () => sockets.delete(client));
+    client.on('error', () => client.destroy());
+    client.once('data', () => {
+      client.write(Buffer.from([5, 0])); // no authentication
+      client.once('data', (req) => {
+        let host;
+        let at;
+        if (req[3] === 1) {
+          host = [...req.subarray(4, 8)].join('.');
+          at = 8;
+        } else if (req[3] === 3) {
+          host = req.subarray(5, 5 + req[4]).toString();
+          at = 5 + req[4];
+        } else {
+          client.end(reply(8));
+          return;
+        }
+        const port = req.readUInt16BE(at);
+        fixture.connects.push(`${host}:${port}`);
+        if (req[1] !== 1 || !['127.0.0.1', 'localhost', TEST_HOST].includes(host)) {
+          client.end(reply(2));
+          return;
+        }
+        const upstream = connect(port, '127.0.0.1', () => {
+          client.write(reply(0));
+          upstream.pipe(client);
+          client.pipe(upstream);
+        });
+        sockets.add(upstream);
+        upstream.on('close', () => sockets.delete(upstream));
+        upstream.on('error', () => client.destroy());
+      });
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      fixture.port = server.address().port;
       fixture.close = () =>
         new Promise((r) => {
           for (const s of sockets) s.destroy();

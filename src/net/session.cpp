@@ -1,0 +1,64 @@
+#include "net/session.hpp"
+
+#include <cstdlib>
+
+#include "net/proxy_resolver.hpp"
+
+namespace net {
+namespace {
+
+SoupSession* new_session(const std::string& proxy, int max_connections) {
+  SoupSession* session = soup_session_new();
+  GProxyResolver* resolver = fixed_proxy_resolver(proxy);
+  soup_session_set_proxy_resolver(session, resolver);
+  g_object_unref(resolver);
+  if (max_connections > 0) {
+    g_object_set(session, "max-conns", max_connections, "max-conns-per-host", max_connections,
+                 nullptr);
+  }
+  // Progress and size limits count the bytes the server sends.
+  soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+    GError* error = nullptr;
+    GTlsDatabase* database = g_tls_file_database_new(ca, &error);
+    if (database != nullptr) {
+      soup_session_set_tls_database(session, database);
+      g_object_unref(database);
+    }
+    g_clear_error(&error);
+  }
+  return session;
+}
+
+}  // namespace
+
+Sessions::~Sessions() {
+  for (auto& [proxy, session] : by_proxy_) g_object_unref(session);
+}
+
+SoupSession* Sessions::through(const std::string& proxy, const std::string& login) {
+  std::lock_guard lock(mutex_);
+  SoupSession*& session = by_proxy_[proxy + '\n' + login];
+  if (session == nullptr) session = new_session(proxy, max_connections_);
+  return session;
+}
+
+Sessions& shared_sessions() {
+  static auto* sessions = new Sessions();
+  return *sessions;
+}
+
+bool trust_store_unreadable() {
+  static const bool unreadable = [] {
+    const char* ca = std::getenv("SSL_CERT_FILE");
+    if (ca == nullptr || *ca == '\0') return false;
+    GError* error = nullptr;
+    GTlsDatabase* database = g_tls_file_database_new(ca, &error);
+    if (database != nullptr) g_object_unref(database);
+    g_clear_error(&error);
+    return database == nullptr;
+  }();
+  return unreadable;
+}
+
+}  // namespace net
