@@ -255,10 +255,17 @@ describe('managed applications', () => {
     // An old signed build replayed as an update, or the installed release itself, is refused
     // before anything is downloaded.
     installPos('3.8.1');
-    for (const [label, shown] of [['3.6.0', '3.6.0'], ['3.8.1', '3.8.1']]) {
+    // So is a release whose version cannot be compared with the installed one (none given).
+    const notNewer = (shown) => `The latest release of VORN POS (${shown}) is not newer than the installed one (3.8.1).`;
+    const refusals = [
+      ['3.6.0', notNewer('3.6.0')],
+      ['3.8.1', notNewer('3.8.1')],
+      [undefined, 'The latest release of VORN POS cannot be compared with the installed version.'],
+    ];
+    for (const [label, refusal] of refusals) {
       requests = [];
-      manifests[POS_MANIFEST] = { body: { versionLabel: label, ...signedEntry(release, signedAsSetup) } };
-      assert.deepEqual(await update('vornpos'), rejected(`The latest release of VORN POS (${shown}) is not newer than the installed one (3.8.1).`));
+      manifests[POS_MANIFEST] = { body: { ...(label && { versionLabel: label }), ...signedEntry(release, signedAsSetup) } };
+      assert.deepEqual(await update('vornpos'), rejected(refusal), String(label));
       assert.deepEqual(requests, [POS_MANIFEST]);
     }
   });

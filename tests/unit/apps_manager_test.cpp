@@ -44,6 +44,8 @@ TEST(IsNewer, ThreeRules) {
       {"2", "10", false},
       {"18446744073709551615", "18446744073709551614", true},
       {"1.10.0", "1.9.0", true},
+      {"3.8.2", "3.8.1", true},  // the patch number alone
+      {"3.8.1", "3.8.2", false},
       {"1.0.0-beta", "1.0.0", false},
       {"1.0.0", "1.0.0-beta", true},
       {"1.0.0-alpha.1", "1.0.0-alpha", true},
