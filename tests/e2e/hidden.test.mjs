@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, sleep, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
+import { BINARY, pingWindow, sleep, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { makeTestCa } from './lib/tls.mjs';
 import { probe, startSteeredServer } from './lib/monitors_fixture.mjs';
 
@@ -51,7 +51,9 @@ describe('the hidden window', () => {
     const windowId = visibleWindows()[0];
     execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), windowId]);
     await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
-    await sleep(300);
+    // The program has handled the hide, and what it sent the page before then is in (the
+    // script below reaches the page after it).
+    pingWindow(windowId);
     const heardAtHide = await driver.executeScript('return window.__heard.length');
     const probesAtHide = server.requests.length;
 
