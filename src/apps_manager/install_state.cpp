@@ -78,11 +78,21 @@ InstallState InstallStates::get(std::string_view id) const {
 }
 
 Transition InstallStates::apply(const std::string& id, const InstallEvent& event) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (waiting_) waiting_();
+    lock.lock();
+  }
+  if (deciding_) deciding_();
   InstallState& state = states_[id];
   Transition next = next_install_state(state, event);
   if (next.accepted) state = next.state;
   return next;
+}
+
+void InstallStates::observe(std::function<void()> deciding, std::function<void()> waiting) {
+  deciding_ = std::move(deciding);
+  waiting_ = std::move(waiting);
 }
 
 InstallStates& install_states() {

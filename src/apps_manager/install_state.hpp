@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,7 +81,12 @@ class InstallStates {
   InstallState get(std::string_view id) const;
   Transition apply(const std::string& id, const InstallEvent& event);
 
+  // For tests: `deciding` runs inside each decision of `apply`, `waiting` when one found another
+  // under way and waits for it. Set before any thread applies an event.
+  void observe(std::function<void()> deciding, std::function<void()> waiting);
+
  private:
+  std::function<void()> deciding_, waiting_;
   mutable std::mutex mutex_;
   std::map<std::string, InstallState, std::less<>> states_;
 };

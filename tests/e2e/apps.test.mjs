@@ -268,6 +268,13 @@ describe('managed applications', () => {
         assert.deepEqual(requests, [POS_MANIFEST]);
       }
     }
+    // So is a release whose version cannot be compared with the installed one (none given).
+    for (const run of [update, install]) {
+      requests = [];
+      manifests[POS_MANIFEST] = { body: { platforms: { linux: { url: release, signature } } } };
+      assert.deepEqual(await run('vornpos'), rejected('The latest release of VORN POS cannot be compared with the installed version.'));
+      assert.deepEqual(requests, [POS_MANIFEST]);
+    }
     // Whole versions decide: 3.10.0 is newer than 3.9.0, though joined they read 310 and 39.
     installPos('3.10.0');
     manifests[POS_MANIFEST] = { body: signedEntry(release, signature) };

@@ -1,6 +1,6 @@
 // The network a till sits behind: the proxy in the desktop's settings (GNOME's, read from a key
 // file here) with nothing in the environment, a PAC file, a proxy that wants a log-in, and a clock
-// so wrong that the probe server's certificate is not yet valid.
+// so wrong that the probe server's certificate is not yet valid or no longer valid.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -60,6 +60,19 @@ const origin = (server) => server.origin.replace('127.0.0.1', TEST_HOST);
 const port = (server) => new URL(server.origin).port;
 const updaterLines = (program) => linesMatching(program.log(), /\] Updater: /);
 
+// The first probe cycle from now on that did not ask `proxy`, within a limit.
+async function cycleWithoutProxy(program, proxy) {
+  let since = Date.now();
+  const deadline = since + 30000;
+  for (;;) {
+    const tunnels = proxy.connects.length;
+    const cycle = await cycleAfter(program, since, 'a cycle without the proxy');
+    if (proxy.connects.length === tunnels) return cycle;
+    if (Date.now() > deadline) throw new Error('every cycle still asked the proxy');
+    since = cycle.checkAtMs;
+  }
+}
+
 describe("the desktop's proxy settings", () => {
   let ca;
   let key;
@@ -107,10 +120,10 @@ describe("the desktop's proxy settings", () => {
 
       writeDesktopProxy(dirs, { mode: 'none' });
       // The change reaches the program through a file monitor; a cycle already under way may
-      // still have asked the proxy.
-      await new Promise((r) => setTimeout(r, 1000));
+      // still have asked the proxy. Once one cycle went direct, the next must too.
+      const settled = await cycleWithoutProxy(program, proxy);
       const tunnels = proxy.connects.length;
-      const direct = await cycleAfter(program, Date.now(), 'a cycle after the switch');
+      const direct = await cycleAfter(program, settled.checkAtMs, 'a cycle after the switch');
       assert.equal(direct.state, 'online', JSON.stringify(direct));
       assert.equal(proxy.connects.length, tunnels, 'the proxy was not asked again');
     } finally {
@@ -176,9 +189,11 @@ describe("the desktop's proxy settings", () => {
       assert.ok(Date.now() - asked < 5000, `the refusal took ${Date.now() - asked} ms`);
 
       writeDesktopProxy(dirs, { mode: 'manual', proxy: proxy.url, login: LOGIN });
-      await new Promise((r) => setTimeout(r, 1000));
-      const online = await cycleAfter(program, Date.now(), 'a cycle with the log-in');
-      assert.equal(online.state, 'online', JSON.stringify(online));
+      // A cycle under way when the change landed still goes without the log-in.
+      const online = await waitFor(async () => {
+        const cycle = await cycleAfter(program, Date.now(), 'a cycle with the log-in');
+        return cycle.state === 'online' && cycle;
+      }, { timeout: 30000, interval: 0, what: 'a cycle online with the log-in' });
       assert.ok(proxy.connects.includes(`${TEST_HOST}:${port(server)}`), proxy.connects.join());
       assert.ok(!program.log().includes(LOGIN.password), 'the password stays out of the log');
     } finally {
@@ -244,11 +259,14 @@ describe('a clock too wrong for the probe server\'s certificate', () => {
   let ca;
   let trusted; // a certificate that starts tomorrow, from the trusted CA
   let stranger; // the same, from a CA nobody trusts
+  let expired; // one that ended yesterday, from the trusted CA
   let proxy;
   before(async () => {
     ca = makeTestCa();
     const tomorrow = new Date(Date.now() + DAY);
     trusted = await startSteeredServer(withCertificateFrom(ca, tomorrow), probe.ok(2 * DAY, 200));
+    // Valid for five days from six days ago; the server's clock two days behind.
+    expired = await startSteeredServer(withCertificateFrom(ca, new Date(Date.now() - 6 * DAY)), probe.ok(-2 * DAY, 200));
     stranger = await startSteeredServer(withCertificateFrom(makeTestCa(), tomorrow), probe.ok(2 * DAY, 200));
     // Steers which of the two servers the probe reaches.
     proxy = await startConnectProxy('tunnel');
@@ -256,10 +274,11 @@ describe('a clock too wrong for the probe server\'s certificate', () => {
   after(async () => {
     await proxy?.close();
     await stranger?.close();
+    await expired?.close();
     await trusted?.close();
   });
 
-  test('the drift is read from a certificate not yet valid, never from an untrusted one', async () => {
+  test('the drift is read from a certificate not yet valid or expired, never from an untrusted one', async () => {
     const program = await startProgram({
       env: {
         VORNHUB_PROBE_URL: trusted.origin,
@@ -281,6 +300,15 @@ describe('a clock too wrong for the probe server\'s certificate', () => {
         { what: 'the drift warning' },
       );
       assert.match(warning, /Time drift is more than 5 minutes!/);
+
+      proxy.mode = { to: Number(port(expired)) };
+      const late = await cycleAfter(program, Date.now(), 'a cycle to the expired certificate');
+      assert.equal(late.state, 'offline');
+      assert.equal(late.httpStatus, null);
+      // The drift is told as a size; the server time says which way.
+      assert.ok(Math.abs(late.driftMs - 2 * DAY) < 5000, JSON.stringify(late));
+      assert.ok(Math.abs(late.serverTimeMs - (late.checkAtMs - 2 * DAY)) < 5000);
+      assert.ok(expired.requests.length > 0, 'the probe reached the server behind the expired certificate');
 
       proxy.mode = { to: Number(port(stranger)) };
       const untrusted = await cycleAfter(program, Date.now(), 'a cycle to the untrusted server');

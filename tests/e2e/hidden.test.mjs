@@ -7,9 +7,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, sleep, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
+import { BINARY, pingWindow, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { makeTestCa } from './lib/tls.mjs';
-import { probe, startSteeredServer } from './lib/monitors_fixture.mjs';
+import { probe, startIdleMonitor, startSteeredServer } from './lib/monitors_fixture.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
 const hasRenderNode = () => {
@@ -24,14 +24,20 @@ describe('the hidden window', () => {
   let ca;
   let server;
   let program;
+  let idle;
   before(async () => {
     ca = makeTestCa();
     server = await startSteeredServer(ca, probe.ok(0));
-    program = await startProgram({ env: { VORNHUB_PROBE_URL: server.origin, SSL_CERT_FILE: ca.caFile } });
+    // Idle time from the session bus's idle monitor, which counts the program's polls.
+    idle = await startIdleMonitor();
+    program = await startProgram({
+      env: { VORNHUB_PROBE_URL: server.origin, SSL_CERT_FILE: ca.caFile, XDG_SESSION_TYPE: 'wayland' },
+    });
     await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to show' });
   });
   after(async () => {
     await program?.stop();
+    await idle?.stop();
     await server?.close();
   });
 
@@ -51,15 +57,26 @@ describe('the hidden window', () => {
     const windowId = visibleWindows()[0];
     execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), windowId]);
     await waitFor(() => visibleWindows().length === 0, { what: 'the window to hide' });
-    await sleep(300);
+    // The program has handled the hide, and what it sent the page before then is in (the
+    // script below reaches the page after it).
+    pingWindow(windowId);
     const heardAtHide = await driver.executeScript('return window.__heard.length');
     const probesAtHide = server.requests.length;
 
     // One-shot events from the page itself, through the bridge, interleaved with the monitors.
-    for (const n of [1, 2, 3]) {
-      await driver.executeAsyncScript('window.__VORN_IPC__.emit("held-one", arguments[0]).then(() => arguments[1]())', n);
-      await sleep(4000);
-    }
+    const emit = (n) => driver.executeAsyncScript('window.__VORN_IPC__.emit("held-one", arguments[0]).then(() => arguments[1]())', n);
+    // Both monitors emit after the first: a second idle poll follows the emission of the first,
+    // and a third probe the emissions of the two before it.
+    const polls = idle.queries();
+    const probes = server.requests.length;
+    await emit(1);
+    await waitFor(() => idle.queries() >= polls + 2 && server.requests.length >= probes + 3, {
+      timeout: 30000,
+      interval: 200,
+      what: 'both monitors to emit after the first one-shot',
+    });
+    await emit(2);
+    await emit(3);
     // The monitor probes one after another and emits each result before the next probe: a third
     // request means the two before it were emitted, and they had their chance to reach the page.
     await waitFor(() => server.requests.length >= probesAtHide + 3, { timeout: 20000, what: 'three probes while hidden' });

@@ -3,11 +3,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { makeUserDirs, sleep, startProgram, TITLE, visibleWindows, waitFor } from './lib/program.mjs';
+import { makeUserDirs, pingWindow, startProgram, TITLE, visibleWindows, waitFor } from './lib/program.mjs';
 import { installRecorders } from './lib/recorders.mjs';
 
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' });
@@ -125,9 +125,11 @@ describe('interface', () => {
 
   test('an unknown route keeps the frame and leaves the page area empty', async () => {
     await goTo('/no-such-page');
-    await sleep(100);
-    const shown = await frame();
-    assert.equal(shown.children, 0);
+    // The router takes the page away once it has read the new route.
+    const shown = await waitFor(async () => {
+      const f = await frame();
+      return f.children === 0 && f;
+    }, { what: 'the page area to empty' });
     assert.ok(shown.classes.includes('bg-default'));
     const bars = await driver.executeScript(
       'return [".title-bar", ".sidebar", ".status-bar"].map((s) => !!document.querySelector(s))',
@@ -138,9 +140,15 @@ describe('interface', () => {
 
   test('right-click opens no menu and the developer-tools keys do nothing', async () => {
     const baseline = viewableWindows();
+    // A menu the web view opens for a click is asked for before the page hears of anything
+    // later: once the page has answered a call after it (over the same connection) and the
+    // program's main loop has gone round, a menu would be mapped.
+    const settled = async () => {
+      await program.invoke('plugin:window|title', { label: 'main' });
+      pingWindow(windowId);
+    };
     const rightClick = async () => {
       x('xdotool', 'mousemove', '--window', windowId, '500', '300', 'click', '3');
-      await sleep(700);
     };
     // Control: with the page's handler bypassed the web view's own menu does appear, so the
     // check below can see a menu when there is one.
@@ -148,7 +156,7 @@ describe('interface', () => {
       window.__bypass = (e) => e.stopImmediatePropagation();
       window.addEventListener('contextmenu', window.__bypass, true);`);
     await rightClick();
-    assert.ok(viewableWindows().length > baseline.length, 'the control menu did not appear');
+    await waitFor(() => viewableWindows().length > baseline.length, { what: 'the control menu' });
     x('xdotool', 'key', 'Escape');
     await waitFor(() => viewableWindows().length === baseline.length, { what: 'the control menu to close' });
     await driver.executeScript(`
@@ -159,6 +167,10 @@ describe('interface', () => {
       window.addEventListener('keydown', seen);`);
 
     await rightClick();
+    await waitFor(() => driver.executeScript("return window.__cancelled.some(([type]) => type === 'contextmenu')"), {
+      what: 'the page to hear the right-click',
+    });
+    await settled();
     assert.deepEqual(viewableWindows(), baseline);
 
     const body = await driver.findElement({ css: 'body' });
@@ -166,7 +178,11 @@ describe('interface', () => {
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('i').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await driver.actions().sendKeys('a').perform();
     await body.getTagName();
-    await sleep(500);
+    // The last key reached the page: what the ones before it could open has been asked for.
+    await waitFor(() => driver.executeScript("return window.__cancelled.some(([type, key]) => type === 'keydown' && key === 'a')"), {
+      what: 'the page to hear the last key',
+    });
+    await settled();
     assert.deepEqual(viewableWindows(), baseline);
     const events = await driver.executeScript('return window.__cancelled');
     assert.deepEqual(
@@ -221,10 +237,17 @@ describe('interface', () => {
     await goTo('/');
     await driver.executeScript('document.activeElement?.blur()');
     x('xdotool', 'mousemove', '0', '0');
-    await sleep(800);
     const dir = process.env.VORNHUB_SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), 'vornhub-shot-'));
     const file = join(dir, 'welcome.png');
-    x('import', '-window', windowId, file);
+    // Once hover and focus effects are over, two pictures in a row are the same.
+    const previous = join(mkdtempSync(join(tmpdir(), 'vornhub-shot-')), 'previous.png');
+    x('import', '-window', windowId, previous);
+    await waitFor(() => {
+      x('import', '-window', windowId, file);
+      const same = spawnSync('compare', ['-metric', 'AE', previous, file, 'null:'], { encoding: 'utf8' }).stderr.trim() === '0';
+      if (!same) copyFileSync(file, previous);
+      return same;
+    }, { timeout: 10000, interval: 100, what: 'a steady picture of the window' });
     assert.equal(execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }), '800 600');
     // The picture is the window's own content: with a square of a colour the page never uses
     // drawn into the page, a second picture shows the square, and differs from the first there

@@ -17,6 +17,7 @@ import { makeTestCa } from './lib/tls.mjs';
 import { linesMatching, probe, startSteeredServer } from './lib/monitors_fixture.mjs';
 import { startNotificationServer } from './lib/notification_server.mjs';
 import { makeSigner } from './lib/apps_fixture.mjs';
+import { startTrayHost } from './lib/tray_host.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const LOCALES = join(HERE, '..', '..', 'ui', 'src', 'locales');
@@ -27,18 +28,24 @@ const flatten = (tree, prefix = '') =>
   );
 const EN = Object.fromEntries(flatten(catalogue('en')));
 const SL = Object.fromEntries(flatten(catalogue('sl')));
+const SR = Object.fromEntries(flatten(catalogue('sr-Latn')));
 
-// The English words of the interface that Slovenian says otherwise: each message's literal
-// pieces between placeholders, long enough not to be a fragment of a Slovenian word.
-const ENGLISH = [
-  ...new Set(
-    Object.entries(EN)
-      .filter(([key, message]) => message !== SL[key])
-      .flatMap(([, message]) => message.split(/\||\{\w+\}/))
-      .map((piece) => piece.trim())
-      .filter((piece) => piece.length >= 4 && !Object.values(SL).some((s) => s.includes(piece))),
-  ),
-];
+// The English words of the interface: each literal piece between placeholders of a message that
+// a language translates, long enough not to be a fragment of a word. A language is excused a
+// piece only where one of its own translations uses it: a text left in English word for word
+// vouches for nothing, so the catalogue under test cannot hide its own gap.
+const TRANSLATED = Object.keys(EN).filter((key) => EN[key] !== SL[key] || EN[key] !== SR[key]);
+const englishWords = (other) => {
+  const own = Object.entries(other).filter(([key, v]) => v !== EN[key]).map(([, v]) => v);
+  return [
+    ...new Set(
+      TRANSLATED.flatMap((key) => EN[key].split(/\||\{\w+\}/))
+        .map((piece) => piece.trim())
+        .filter((piece) => piece.length >= 4 && !own.some((s) => s.includes(piece))),
+    ),
+  ];
+};
+const ENGLISH = { sl: englishWords(SL), sr: englishWords(SR) };
 const CYRILLIC = /[\u0400-\u04ff]/;
 const SLOW = { timeout: 90000, interval: 200 };
 const SEVEN_MINUTES = 7 * 60 * 1000;
@@ -150,9 +157,9 @@ function trayLabels() {
   };
 }
 
-const englishIn = (words) => {
+const englishIn = (words, language = 'sl') => {
   const said = `${words.text}\n${words.named}`.replace(PRODUCTS, '');
-  return ENGLISH.filter((e) => said.includes(e));
+  return ENGLISH[language].filter((e) => said.includes(e));
 };
 
 describe('interface language', () => {
@@ -188,6 +195,9 @@ describe('interface language', () => {
     };
     const shots = process.env.VORNHUB_SCREENSHOT_DIR ?? mkdtempSync(join(tmpdir(), 'vornhub-shot-'));
 
+    const tray = startTrayHost();
+    cleanups.push(() => tray.stop());
+    await tray.next('watcher');
     let program = await startProgram({ dirs, env });
     const { driver } = program;
     let englishSettings;
@@ -209,6 +219,11 @@ describe('interface language', () => {
       assert.deepEqual(await layoutFaults(driver), []);
       assert.equal(readFileSync(join(dirs.appData, 'ui-language'), 'utf8'), 'sl\n');
       await waitFor(() => visibleWindows(title('sl')).length === 1, { what: 'the Slovenian window title' });
+      // The tray's menu follows at once, without a restart.
+      await tray.next('labels');
+      await waitFor(async () => (await tray.read()).menu.map((e) => e.label).slice(-3).join(' ') === 'Odpri - Končaj', {
+        what: 'the Slovenian tray menu',
+      });
 
       await visit(driver, '/start', "document.querySelector('.connection-text')?.textContent === 'Povezano'");
       assert.deepEqual(englishIn(await pageWords(driver)), []);
@@ -247,15 +262,16 @@ describe('interface language', () => {
       assert.equal(opened.length, 1);
     } finally {
       await program.stop({ keepDirs: true });
+      tray.stop();
     }
 
-    const tray = trayLabels();
-    cleanups.push(() => tray.stop());
+    const trayAfter = trayLabels();
+    cleanups.push(() => trayAfter.stop());
     program = await startProgram({ dirs, env });
     try {
       const d = program.driver;
       // The status line above the menu's own entries is Slovenian too, whichever it is by now.
-      const labels = await tray.labels();
+      const labels = await trayAfter.labels();
       assert.deepEqual(labels.slice(-3), ['Odpri', '-', 'Končaj']);
       assert.ok(['Preverjanje …', 'Povezano', 'Brez povezave'].includes(labels[0]), labels.join(' | '));
       await waitFor(() => visibleWindows(title('sl')).length === 1, { timeout: 20000, what: 'the Slovenian window' });
@@ -272,11 +288,14 @@ describe('interface language', () => {
       assert.equal(serbian.lang, 'sr-Latn');
       assert.equal(serbian.h1, 'Podešavanja i prilagođavanje');
       assert.equal(CYRILLIC.test(serbian.text + serbian.named), false);
+      assert.deepEqual(englishIn(serbian, 'sr'), []);
       assert.deepEqual(await layoutFaults(d), []);
       assert.equal(readFileSync(join(dirs.appData, 'ui-language'), 'utf8'), 'sr\n');
       await visit(d, '/start', "document.querySelector('.connection-text')?.textContent === 'Na mreži'");
+      assert.deepEqual(englishIn(await pageWords(d), 'sr'), []);
       assert.deepEqual(await layoutFaults(d), []);
       await visit(d, '/apps', "document.querySelectorAll('.app-card').length === 2");
+      assert.deepEqual(englishIn(await pageWords(d), 'sr'), []);
       assert.deepEqual(await layoutFaults(d), []);
       await d.executeScript('document.activeElement?.blur()');
       await sleep(800);

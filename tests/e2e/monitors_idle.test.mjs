@@ -8,8 +8,10 @@ import { mkdirSync } from 'node:fs';
 import { By } from 'selenium-webdriver';
 import { makeUserDirs, startProgram, waitFor } from './lib/program.mjs';
 import { linesMatching, startIdleMonitor } from './lib/monitors_fixture.mjs';
+import { startTrayHost } from './lib/tray_host.mjs';
 
 const GIB = 1024 * 1024 * 1024;
+const DISK_LINE = 'Relevant disk volume is running low on free space!';
 
 const text = (driver, css) =>
   driver.findElements(By.css(css)).then((els) => (els.length ? els[0].getText() : null));
@@ -26,12 +28,14 @@ describe('idle monitor over the session bus', () => {
     await idle?.stop();
   });
 
-  test('an idle period on a shrunken data volume: low-disk line, warn badge, Start page warning', async () => {
+  test('an idle period on a shrunken data volume: low-disk line, warn badge, Start page warning, tray', async () => {
     // The data directory is a tmpfs of its own in the harness's mount namespace.
     const dirs = makeUserDirs();
     mkdirSync(dirs.appData, { recursive: true });
     execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8g,mode=700', 'tmpfs', dirs.appData]);
     idle.set(0);
+    const tray = startTrayHost();
+    await tray.next('watcher');
     const program = await startProgram({ dirs, env: { XDG_SESSION_TYPE: 'wayland' } });
     try {
       const { driver } = program;
@@ -66,6 +70,13 @@ describe('idle monitor over the session bus', () => {
       const stored = (await program.invoke('get_disk_status')).value;
       assert.equal(stored.isLow, true);
       assert.equal(stored.totalBytes, GIB);
+      // The tray needs attention and says why, above its menu.
+      const warned = await waitFor(async () => {
+        const state = await tray.read();
+        return state.menu.some((e) => e.label === DISK_LINE) && state;
+      }, { timeout: 10000, interval: 200, what: 'the low-disk line in the tray' });
+      assert.equal(warned.status, 'NeedsAttention');
+      assert.deepEqual(warned.menu.slice(-5).map((e) => e.label), [DISK_LINE, '-', 'Open', '-', 'Quit']);
 
       // Back at the keyboard: the badges are computed again and now see the low disk.
       idle.set(2400);
@@ -85,6 +96,7 @@ describe('idle monitor over the session bus', () => {
     } finally {
       execFileSync('umount', ['-l', dirs.appData]);
       await program.stop();
+      tray.stop();
     }
   });
 

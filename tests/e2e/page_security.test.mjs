@@ -34,6 +34,13 @@ const element = (tag, props) => new Promise((r) => {
   e.onerror = () => r('error');
   document.head.append(e);
 });
+// What the page's policy refused, by address; a refusal resolves once its address was refused.
+const refused = new Map();
+document.addEventListener('securitypolicyviolation', (e) => {
+  refused.get(e.blockedURI)?.('refused');
+  refused.set(e.blockedURI, null);
+});
+const refusal = (url) => new Promise((r) => (refused.has(url) ? r('refused') : refused.set(url, r)));
 const tries = [];
 for (const base of bases) {
   const ws = base.replace(/^http/, 'ws');
@@ -49,7 +56,15 @@ for (const base of bases) {
       x.onerror = () => r('error');
       try { x.open('POST', base + '/xhr'); x.send('secret'); } catch { r('error'); }
     })],
-    ['beacon', async () => { try { return String(navigator.sendBeacon(base + '/beacon', 'secret')); } catch { return 'error'; } }],
+    // A beacon is queued before it is sent: decided once the policy refused it.
+    ['beacon', async () => {
+      try {
+        if (!navigator.sendBeacon(base + '/beacon', 'secret')) return 'false';
+      } catch {
+        return 'error';
+      }
+      return refusal(base + '/beacon');
+    }],
     ['websocket', () => new Promise((r) => {
       try {
         const s = new WebSocket(ws + '/socket');
@@ -98,8 +113,8 @@ describe('a script in the page', () => {
   test('loads no code and sends no data outside the embedded origin', async () => {
     const bases = [`http://127.0.0.1:${counter.port}`, `https://127.0.0.1:${counter.port}`];
     const outcomes = await program.driver.executeAsyncScript(ATTEMPTS, bases);
-    // A beacon is queued before it is sent: give one let through the time to arrive.
-    await new Promise((r) => setTimeout(r, 500));
+    // Every attempt was decided in the page, the beacons by the policy's refusal.
+    assert.deepEqual(outcomes.filter(([what]) => what === 'beacon'), [['beacon', 'refused'], ['beacon', 'refused']]);
     assert.equal(counter.connections, 0, `connections reached the server: ${JSON.stringify(outcomes)}`);
   });
 

@@ -4,13 +4,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { dirname, isAbsolute, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { makeTestCa } from './lib/tls.mjs';
 import { UPDATE_PATH, makeReleaseKey, manifest, probe, startSteeredServer, updates } from './lib/monitors_fixture.mjs';
-import { startTrayHost } from './lib/tray_host.mjs';
+import { EXPECTED_ICONS, differingPixels, startTrayHost } from './lib/tray_host.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
 const SIX_MINUTES = 6 * 60 * 1000;
@@ -75,11 +74,12 @@ describe('the tray tells the machine\'s state', () => {
     assert.equal(state.status, 'Active');
     assert.equal(state.title, 'VORN Hub — Online');
     assert.deepEqual(entries(state), [['Online', false], [UPDATE_LINE, true], '-', ['Open', true], '-', ['Quit', true]]);
-    // Both icons are files the panel can read, and they differ.
-    const normal = readFileSync(iconFile(state, state.iconName));
-    const attention = readFileSync(iconFile(state, state.attentionIconName));
-    assert.ok(normal.length > 0 && attention.length > 0);
-    assert.ok(!normal.equals(attention), 'the attention icon is the normal one');
+    // Both icons are files the panel can read, each the picture it stands for to the pixel.
+    const normal = iconFile(state, state.iconName);
+    const attention = iconFile(state, state.attentionIconName);
+    assert.equal(differingPixels(normal, EXPECTED_ICONS.normal), 0, normal);
+    assert.equal(differingPixels(attention, EXPECTED_ICONS.attention), 0, attention);
+    assert.ok(differingPixels(EXPECTED_ICONS.normal, EXPECTED_ICONS.attention) > 0);
   });
 
   test('the update line shows the hidden window', async () => {

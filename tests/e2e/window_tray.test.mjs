@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, statSync, writeFileSync } from 'node:
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BINARY, IDENTIFIER, launchProgram, makeUserDirs, pingWindow, visibleWindows, waitFor } from './lib/program.mjs';
-import { startTrayHost } from './lib/tray_host.mjs';
+import { EXPECTED_ICONS, differingPixels, startTrayHost } from './lib/tray_host.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
 const CLOSE_LINE = /^[0-9]+ \[INFO\] Main window close requested -> hiding to tray$/gm;
@@ -172,8 +172,10 @@ describe('a tray without a writable cache directory', () => {
     await waitFor(() => visibleWindows().length === 1, { timeout: 20000, what: 'the window to be shown' });
     const { labels, icon } = await tray.next('labels');
     assert.deepEqual(labels.slice(-3), ['Open', '-', 'Quit']);
-    const file = join(icon.themePath, icon.name);
-    assert.ok([file, `${file}.png`].some((f) => existsSync(f) && statSync(f).size > 0), JSON.stringify(icon));
+    // The file the item names is the program's icon, to the pixel.
+    const file = [join(icon.themePath, icon.name), join(icon.themePath, `${icon.name}.png`)].find((f) => existsSync(f) && statSync(f).isFile());
+    assert.ok(file, JSON.stringify(icon));
+    assert.equal(differingPixels(file, EXPECTED_ICONS.normal), 0, file);
     assert.ok(program.running());
     assert.doesNotMatch(program.output(), /Failed to setup app/);
   });

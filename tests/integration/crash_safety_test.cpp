@@ -1,7 +1,7 @@
 // The storage chain killed mid-way: a probe process (storage_probe) works on real files and the
-// real keyring, reports each finished step on descriptor 3, and is killed at a random moment.
-// Every trial must show the probe was still at work when killed; a probe that failed on its own
-// fails the test.
+// real keyring, reports each finished piece of work on descriptor 3, and is killed right after
+// each step that changes its files in turn. Every trial must show the kill ended the probe; a
+// probe that failed on its own fails the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,14 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "storage/autostart.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -129,92 +131,144 @@ std::string probe(const std::filesystem::path& dir, std::vector<std::string> arg
   return code == 0 ? c.output : c.ending() + ": " + c.output;
 }
 
+// The probe with its file steps counted (STORAGE_PROBE_COUNT) or killed after the n-th.
+std::vector<std::string> counted(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/env", "STORAGE_PROBE_COUNT=1", STORAGE_PROBE});
+  return args;
+}
+std::vector<std::string> killed_after(long step, std::vector<std::string> args) {
+  args.insert(args.begin(),
+              {"/usr/bin/env", "STORAGE_PROBE_KILL_AFTER=" + std::to_string(step), STORAGE_PROBE});
+  return args;
+}
+
+// The numbers after the acknowledgements of a counting run: steps since its mark.
+std::vector<long> step_counts(const std::string& output) {
+  std::vector<long> counts;
+  std::istringstream lines(output);
+  for (std::string l; std::getline(lines, l);)
+    counts.push_back(std::stol(l.substr(l.rfind(' ') + 1)));
+  return counts;
+}
+
+// Runs `args` until it has acknowledged `acks` times, then ends it.
+std::string acknowledged(std::vector<std::string> args, std::size_t acks) {
+  Child c(std::move(args));
+  const auto until = Clock::now() + FIRST_REPORT_LIMIT;
+  auto lines = [&] {
+    return static_cast<std::size_t>(std::count(c.output.begin(), c.output.end(), '\n'));
+  };
+  while (lines() < acks && !c.closed && Clock::now() < until) {
+    c.read_until(std::min(until, Clock::now() + milliseconds(20)));
+  }
+  if (lines() < acks) return "the probe " + c.ending() + ": " + c.output;
+  c.kill9();
+  return c.output;
+}
+
+// Each test first counts the steps of the work (a counting run), then kills a probe right after
+// each one of them in turn: a write that is not atomic leaves its half-done state at one of
+// them, every time.
+
 TEST(CrashSafety, KilledFirstOpenNeverLosesTheKey) {
-  std::mt19937 rng(std::random_device{}());
-  // Measure one whole first open, then kill at random moments within it.
-  const auto t0 = Clock::now();
+  long steps = 0;
   {
     TempDir dir;
-    ASSERT_EQ(probe(dir.path / "d", {"open"}), "opened\n");
+    Child c(counted({(dir.path / "d").string(), TRIAL_WORK_FACTOR, "open"}));
+    ASSERT_EQ(c.wait(), 0) << c.output;
+    ASSERT_TRUE(c.output.starts_with("opened ")) << c.output;
+    steps = step_counts(c.output).at(0);
   }
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
-  std::uniform_int_distribution<long> at(0, static_cast<long>(whole.count()));
-  // A kill that comes after the open finished proves nothing: those attempts are not counted.
-  int killed = 0;
-  for (int attempt = 0; killed < 20; ++attempt) {
-    ASSERT_LT(attempt, 60) << "only " << killed << " of the attempts were killed mid-way";
+  ASSERT_GT(steps, 1) << "the first open changed no files";
+  for (long step = 1; step <= steps; ++step) {
     TempDir dir;
     const auto data = dir.path / "d";
     {
-      Child c({STORAGE_PROBE, data.string(), TRIAL_WORK_FACTOR, "open"});
-      c.read_until(Clock::now() + std::chrono::microseconds(at(rng)));
-      if (c.kill9()) {
-        ++killed;
-      } else {
-        ASSERT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0 && c.output == "opened\n")
-            << "attempt " << attempt << ": the probe " << c.ending() << ": " << c.output;
-      }
+      Child c(killed_after(step, {data.string(), TRIAL_WORK_FACTOR, "open"}));
+      c.wait();
+      ASSERT_TRUE(WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGKILL)
+          << "step " << step << ": the probe " << c.ending() << ": " << c.output;
     }
-    ASSERT_EQ(probe(data, {"open"}), "opened\n") << "attempt " << attempt;
+    ASSERT_EQ(probe(data, {"open"}), "opened\n") << "killed after step " << step << " of " << steps;
     // The key that opened it once keeps opening it.
-    ASSERT_EQ(probe(data, {"open"}), "opened\n") << "attempt " << attempt;
+    ASSERT_EQ(probe(data, {"open"}), "opened\n") << "killed after step " << step << " of " << steps;
   }
 }
 
 TEST(CrashSafety, KilledSettingsWritesKeepTheLastAcknowledgedValue) {
-  std::mt19937 rng(std::random_device{}());
   TempDir dir;
   const auto data = dir.path / "d";
   ASSERT_EQ(probe(data, {"open"}), "opened\n");
-  long found = 0;
-  for (int trial = 0; trial < 20; ++trial) {
-    Child c({STORAGE_PROBE, data.string(), TRIAL_WORK_FACTOR, "set-loop", "counter"});
-    // Killed somewhere in the writes that follow the first acknowledged one.
-    ASSERT_TRUE(c.wait_for("\n", FIRST_REPORT_LIMIT))
-        << "trial " << trial << ": no write acknowledged; the probe " << c.ending();
-    std::uniform_int_distribution<int> at(0, 200);
-    c.read_until(Clock::now() + milliseconds(at(rng)));
-    ASSERT_TRUE(c.kill9()) << "trial " << trial << ": the probe " << c.ending();
-    std::vector<long> acknowledged;
+  // Three acknowledged writes: the steps of the second and the third, counted from the first.
+  const std::string run =
+      acknowledged(counted({data.string(), TRIAL_WORK_FACTOR, "set-loop", "counter"}), 3);
+  const auto counts = step_counts(run);
+  ASSERT_GE(counts.size(), 3u) << run;
+  const long steps = std::max(counts[1], counts[2] - counts[1]);
+  ASSERT_GT(steps, 0) << run;
+  // The counting run went on writing until it was ended: count on from what it left.
+  const std::string left = probe(data, {"get", "counter"});
+  ASSERT_NE(left.find("\nok\n"), std::string::npos) << left;
+  long found = std::stol(left);
+  bool old_seen = false, new_seen = false;
+  for (long step = 1; step <= steps; ++step) {
+    Child c(killed_after(step, {data.string(), TRIAL_WORK_FACTOR, "set-loop", "counter"}));
+    c.wait();
+    ASSERT_TRUE(WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGKILL)
+        << "step " << step << ": the probe " << c.ending() << ": " << c.output;
+    std::vector<long> acks;
     std::istringstream lines(c.output);
-    for (std::string l; std::getline(lines, l);) acknowledged.push_back(std::stol(l));
-    // Each run counts on from what the last one left.
-    ASSERT_EQ(acknowledged.front(), found + 1) << "trial " << trial;
-    const long last = acknowledged.back();
+    for (std::string l; std::getline(lines, l);) acks.push_back(std::stol(l));
+    // Each run counts on from what the last one left, and was killed in its second write.
+    ASSERT_EQ(acks, std::vector<long>{found + 1}) << "step " << step;
     const std::string got = probe(data, {"get", "counter"});
     std::istringstream g(got);
     std::string value, integrity;
     std::getline(g, value);
     std::getline(g, integrity);
-    ASSERT_EQ(integrity, "ok") << got;
-    ASSERT_NE(value, "null") << "trial " << trial << ": acknowledged " << last;
+    ASSERT_EQ(integrity, "ok") << "killed after step " << step << ": " << got;
+    ASSERT_NE(value, "null") << "killed after step " << step << " of " << steps;
     const long v = std::stol(value);
-    EXPECT_TRUE(v == last || v == last + 1)
-        << "trial " << trial << ": acknowledged " << last << ", found " << value;
+    ASSERT_TRUE(v == found + 1 || v == found + 2)
+        << "killed after step " << step << " of " << steps << ": acknowledged " << found + 1
+        << ", found " << value;
+    (v == found + 1 ? old_seen : new_seen) = true;
     found = v;
   }
+  // The kills fell before and after the write took effect.
+  EXPECT_TRUE(old_seen && new_seen)
+      << "acknowledged value kept: " << old_seen << ", next one: " << new_seen;
 }
 
 TEST(CrashSafety, KilledLoginEntryWritesLeaveNoPartialEntry) {
-  std::mt19937 rng(std::random_device{}());
   TempDir home;
   const auto file = home.path / ".config" / "autostart" / "vornhub.desktop";
-  int present = 0;
-  for (int trial = 0; trial < 20; ++trial) {
-    Child c({STORAGE_PROBE, home.path.string(), "login-loop"});
-    ASSERT_TRUE(c.wait_for("enabled\n", FIRST_REPORT_LIMIT))
-        << "trial " << trial << ": no entry written; the probe " << c.ending();
-    std::uniform_int_distribution<int> at(0, 50);
-    c.read_until(Clock::now() + milliseconds(at(rng)));
-    ASSERT_TRUE(c.kill9()) << "trial " << trial << ": the probe " << c.ending();
-    if (!std::filesystem::exists(file)) continue;
-    ++present;
+  const auto whole = autostart::desktop_entry_text("vornhub", "/usr/bin/vornhub");
+  ASSERT_TRUE(whole) << whole.error();
+  // The steps of one disable and enable, after the first enable.
+  const std::string run = acknowledged(counted({home.path.string(), "login-loop"}), 2);
+  const auto counts = step_counts(run);
+  ASSERT_GE(counts.size(), 2u) << run;
+  const long steps = counts[1];
+  ASSERT_GT(steps, 1) << run;
+  bool present = false, absent = false;
+  for (long step = 1; step <= steps; ++step) {
+    Child c(killed_after(step, {home.path.string(), "login-loop"}));
+    c.wait();
+    ASSERT_TRUE(WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGKILL)
+        << "step " << step << ": the probe " << c.ending() << ": " << c.output;
+    ASSERT_EQ(c.output, "enabled\n") << "step " << step;
+    if (!std::filesystem::exists(file)) {
+      absent = true;
+      continue;
+    }
+    present = true;
     std::ifstream in(file);
-    int lines = 0;
-    for (std::string l; std::getline(in, l);) ++lines;
-    EXPECT_EQ(lines, 8) << "trial " << trial;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, *whole) << "killed after step " << step << " of " << steps;
   }
-  RecordProperty("entry_present_at_kill", present);
+  EXPECT_TRUE(present && absent) << "entry present after some kill: " << present
+                                 << ", absent: " << absent;
 }
 
 }  // namespace

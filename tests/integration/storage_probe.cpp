@@ -6,12 +6,17 @@
 //   storage_probe HOME login-loop                 enable and disable the login entry forever,
 //                                                 printing "enabled" after each enable
 // Uses the session bus's Secret Service like the program.
+// Steps that change files under DIR (HOME) are counted from a mark: the start for "open", the
+// first acknowledgement for the loops. STORAGE_PROBE_COUNT=1 adds the steps since the mark to
+// each acknowledgement ("opened 31", "2 9", "enabled 4"); STORAGE_PROBE_KILL_AFTER=N kills the
+// probe right after the N-th step (kill_at_step.hpp).
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "kill_at_step.hpp"
 #include "platform/login_entry.hpp"
 #include "platform/secret_service.hpp"
 #include "storage/db.hpp"
@@ -32,16 +37,37 @@ int fail(const std::string& text) {
   return 1;
 }
 
+bool counting() {
+  const char* v = std::getenv("STORAGE_PROBE_COUNT");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// An acknowledgement, with the steps since the mark when they are counted.
+void acknowledge(const std::string& text) {
+  if (counting()) {
+    std::fprintf(results(), "%s %ld\n", text.c_str(), kill_at_step::steps());
+  } else {
+    std::fprintf(results(), "%s\n", text.c_str());
+  }
+  std::fflush(results());
+}
+
+void watch(const std::filesystem::path& dir) {
+  const char* v = std::getenv("STORAGE_PROBE_KILL_AFTER");
+  kill_at_step::watch(dir, v != nullptr ? std::atol(v) : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[2]) == "login-loop") {
     auto entry = platform::xdg_login_entry(platform::autostart_dir(nullptr, argv[1]), "vornhub",
                                            "/usr/bin/vornhub");
-    for (;;) {
+    watch(argv[1]);
+    for (bool first = true;; first = false) {
       if (auto s = entry->enable(); !s) return fail(s.error());
-      std::fputs("enabled\n", results());
-      std::fflush(results());
+      acknowledge("enabled");
+      if (first) kill_at_step::mark();
       if (auto s = entry->disable(); !s) return fail(s.error());
     }
   }
@@ -49,13 +75,15 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   const db::OpenOptions options{std::atoi(argv[2])};
   const std::string op = argv[3];
+  watch(dir);
+  if (op == "open") kill_at_step::mark();
   auto store = platform::secret_service_store();
   storage::DbState state;
   if (auto opened = db::db_open(state, *store, SERVICE, dir, options); !opened) {
     return fail(opened.error());
   }
   if (op == "open") {
-    std::fputs("opened\n", results());
+    acknowledge("opened");
     return 0;
   }
   if (argc < 5) return fail("missing key");
@@ -63,11 +91,11 @@ int main(int argc, char** argv) {
   if (op == "set-loop") {
     auto current = settings::settings_get(state, key);
     if (!current) return fail(current.error());
-    for (long i = current->has_value() ? std::stol(**current) + 1 : 1;; ++i) {
+    for (long i = current->has_value() ? std::stol(**current) + 1 : 1, n = 0;; ++i, ++n) {
       if (auto s = settings::settings_set(state, key, std::to_string(i)); !s)
         return fail(s.error());
-      std::fprintf(results(), "%ld\n", i);
-      std::fflush(results());
+      acknowledge(std::to_string(i));
+      if (n == 0) kill_at_step::mark();
     }
   }
   if (op == "get") {

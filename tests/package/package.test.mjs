@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -48,7 +48,11 @@ describe('Debian package', () => {
       assert.ok(depends.includes(lib), `${lib} in Depends: ${depends}`);
     }
 
-    const simulated = run('apt-get', ['install', '--simulate', '--no-install-recommends', deb]);
+    // Against this machine's packages without any vornhub of its own: whether one is installed
+    // here changes nothing.
+    const status = join(work, 'dpkg-status');
+    writeFileSync(status, dpkgStatusWithout('vornhub'));
+    const simulated = run('apt-get', ['-o', `Dir::State::status=${status}`, 'install', '--simulate', '--no-install-recommends', deb]);
     assert.equal(simulated.status, 0, simulated.stdout + simulated.stderr);
     assert.match(simulated.stdout, /^Inst vornhub /m);
 
@@ -152,6 +156,14 @@ describe('Debian package', () => {
     }
   });
 });
+
+// The machine's dpkg database with one package's entry left out.
+function dpkgStatusWithout(name, from = '/var/lib/dpkg/status') {
+  return readFileSync(from, 'utf8')
+    .split(/\n\n+/)
+    .filter((stanza) => !new RegExp(`^Package: ${name}$`, 'm').test(stanza))
+    .join('\n\n');
+}
 
 // Closes the window the way a window manager does; the program hides it. Under a busy Xvfb with
 // no window manager a close message is now and then not acted on, so it is sent again.

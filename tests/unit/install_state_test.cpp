@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,46 @@ TEST(InstallState, OneStartWinsAmongMany) {
   // Each application has its own state.
   EXPECT_EQ(states.get("vornoffice"), am::InstallState{});
   EXPECT_TRUE(states.apply("vornoffice", Event::start(Kind::Install)).accepted);
+}
+
+// Two commands start the same application while the first decision is held open: the second
+// must wait for it, never decide beside it. Decided by the order of events, not by timing.
+TEST(InstallState, ADecisionWaitsForTheOneUnderWay) {
+  am::InstallStates states;
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0, most = 0;
+  bool waited = false, together = false;
+  states.observe(
+      [&] {
+        std::unique_lock lock(m);
+        most = std::max(most, ++inside);
+        together = together || inside > 1;
+        cv.notify_all();
+        // Held until the other decision has waited for this one, or is inside beside it.
+        cv.wait(lock, [&] { return waited || together; });
+        --inside;
+      },
+      [&] {
+        std::lock_guard lock(m);
+        waited = true;
+        cv.notify_all();
+      });
+  std::atomic<int> accepted{0};
+  const auto start = [&] {
+    if (states.apply("vornpos", Event::start(Kind::Update)).accepted) ++accepted;
+  };
+  std::thread first(start);
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return inside == 1; });
+  }
+  std::thread second(start);
+  first.join();
+  second.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(accepted.load(), 1);
 }
 
 TEST(InstallState, WindowShownAgainDetectsEveryCardAtMostEveryTenSeconds) {

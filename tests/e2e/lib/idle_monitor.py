@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Serves the desktop's idle-monitor interface on the session bus for the tests: GetIdletime answers
-# the number of milliseconds written in FILE, or fails when FILE says "error".
+# the number of milliseconds written in FILE, or fails when FILE says "error". Prints "query" for
+# each call it answered.
 import sys
 
 from gi.repository import Gio, GLib
@@ -19,8 +20,9 @@ def on_call(conn, sender, obj, iface, method, params, invocation):
         text = "0"
     if text == "error":
         invocation.return_dbus_error("org.gnome.Mutter.IdleMonitor.Error", "no idle time")
-        return
-    invocation.return_value(GLib.Variant("(t)", (int(text or 0),)))
+    else:
+        invocation.return_value(GLib.Variant("(t)", (int(text or 0),)))
+    print("query", flush=True)
 
 
 def on_bus(conn, name):

@@ -118,6 +118,8 @@ export async function startIdleMonitor() {
   await waitFor(() => out.includes('ready'), { what: 'the idle-monitor service' });
   return {
     set: (ms) => writeFileSync(file, String(ms)),
+    // How many queries it has answered.
+    queries: () => (out.match(/^query$/gm) ?? []).length,
     async stop() {
       child.kill();
       await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));

@@ -4,7 +4,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { constants, tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
@@ -20,6 +20,9 @@ const needBinary = (binary) => {
 };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Started by the driver in the program's place, so that the test learns how the program ended.
+const EXIT_WRAPPER = join(dirname(fileURLToPath(import.meta.url)), 'exit_status.sh');
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -60,7 +63,9 @@ export function makeUserDirs() {
 }
 
 // Launches the program (or another WebKit binary driven the same way, such as the benchmarks'
-// baseline) through WebKitWebDriver. Returns the driver and helpers.
+// baseline) through WebKitWebDriver. Returns the driver and helpers. `stop()` fails unless the
+// program ended with status 0 and printed no sanitizer report; another binary's status is only
+// read (`exitStatus()`), and `stop({ status })` names another status a test expects (null: any).
 export async function startProgram({
   args = [],
   env = {},
@@ -70,11 +75,19 @@ export async function startProgram({
 } = {}) {
   needBinary(binary);
   const { root, appData, logFile, ...xdg } = dirs;
-  const driverEnv = { ...process.env, ...xdg, ...env };
+  const exitDir = mkdtempSync(join(tmpdir(), 'vornhub-exit-'));
+  const exitFile = join(exitDir, 'status');
+  const driverEnv = {
+    ...process.env,
+    ...xdg,
+    ...env,
+    VORNHUB_WRAPPED_PROGRAM: binary,
+    VORNHUB_EXIT_FILE: exitFile,
+  };
   const { driverProcess, port, output } = await startDriver(driverEnv);
   const capabilities = {
     browserName,
-    'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+    'webkitgtk:browserOptions': { binary: EXIT_WRAPPER, args: ['--automation', ...args] },
   };
   const driver = await withTimeout(
     new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
@@ -82,17 +95,20 @@ export async function startProgram({
     'session creation',
   );
   const outputClosed = new Promise((resolve) => driverProcess.on('close', resolve));
+  const expected = browserName === 'vornhub' ? 0 : null;
   const program = {
     driver,
     dirs,
     output,
     pid: () => programPid(driverProcess.pid, basename(binary)),
+    // How the program ended (128 + the signal's number for a signal), or null while it runs.
+    exitStatus: () => readExitStatus(exitFile),
     invoke: (cmd, cmdArgs = {}) => invoke(driver, cmd, cmdArgs),
     invokeText: (cmd, cmdArgs = {}) => invokeText(driver, cmd, cmdArgs),
     log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
     // keepDirs leaves the per-user directories for a restart of the program in them. Fails when
-    // the program printed a sanitizer report.
-    async stop({ keepDirs = false } = {}) {
+    // the program printed a sanitizer report or ended with another status than `status`.
+    async stop({ keepDirs = false, status = expected } = {}) {
       const pid = program.pid();
       // The program ends on its own exit path (where the sanitizer build checks for leaks)
       // before the driver, which would kill it, is told to quit. The next program in this
@@ -101,16 +117,38 @@ export async function startProgram({
         process.kill(pid, 'SIGTERM');
         await waitFor(() => !isAlive(pid), { timeout: 60000, what: `process ${pid} to end` });
       }
+      const ended = await waitFor(() => program.exitStatus() !== null, {
+        timeout: 10000,
+        what: "the program's exit status",
+      }).then(program.exitStatus, () => null);
       await withTimeout(driver.quit(), 10000, 'the driver to quit').catch(() => {});
       driverProcess.kill();
       // The program wrote its standard error into the driver's: read to the end.
       await withTimeout(outputClosed, 10000, "the driver's output to close").catch(() => {});
       // The web process may still be writing its caches for a moment after the program ended.
       if (!keepDirs) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      rmSync(exitDir, { recursive: true, force: true });
       assertNoSanitizerReport(output());
+      if (status !== null) assertExitStatus(ended, status, output());
     },
   };
   return program;
+}
+
+function readExitStatus(file) {
+  try {
+    return Number(readFileSync(file, 'utf8').trim());
+  } catch {
+    return null;
+  }
+}
+
+// `ended`: the status (128 + n for signal n), or null when the program's end was never seen.
+export function assertExitStatus(ended, status, text, who = 'the program') {
+  if (ended === status) return;
+  const how =
+    ended === null ? 'was not seen to end' : ended > 128 ? `was ended by signal ${ended - 128} (status ${ended})` : `ended with status ${ended}`;
+  throw new Error(`${who} ${how}, not with status ${status}:\n${text.slice(-4000)}`);
 }
 
 // WebKitWebDriver on a port the system just reported free. Another entry's driver may take the
@@ -182,7 +220,9 @@ function isAlive(pid) {
   }
 }
 
-// Starts the program directly (no WebDriver), capturing its standard output and error.
+// Starts the program directly (no WebDriver), capturing its standard output and error. `stop()`
+// fails unless the program ended with `status` (0 unless named; null: any) and printed no
+// sanitizer report, whether the program had ended already or ends on its SIGTERM.
 export function launchProgram({ args = [], env = {}, dirs = makeUserDirs() } = {}) {
   const { root, appData, logFile, ...xdg } = dirs;
   const child = spawn(needBinary(BINARY), args, { env: { ...process.env, ...xdg, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -198,14 +238,14 @@ export function launchProgram({ args = [], env = {}, dirs = makeUserDirs() } = {
     output: () => output,
     log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
     running: () => child.exitCode === null && child.signalCode === null,
-    // Fails when the program printed a sanitizer report.
-    async stop() {
+    async stop({ status = 0 } = {}) {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
+      const { code, signal } = await exited;
       // Programs it started may hold its output open a moment longer.
       await withTimeout(outputClosed, 10000, 'its output to close').catch(() => {});
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       assertNoSanitizerReport(output);
+      if (status !== null) assertExitStatus(signal ? 128 + constants.signals[signal] : code, status, output);
     },
   };
 }
@@ -220,15 +260,19 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
+// The program runs under the exit-status wrapper, the driver's child.
 function programPid(driverPid, name) {
+  const [wrapper] = childPids(driverPid);
+  // The kernel keeps 15 characters of a process name.
+  return wrapper ? (childPids(wrapper, name.slice(0, 15))[0] ?? null) : null;
+}
+
+function childPids(parent, name) {
   try {
-    // The kernel keeps 15 characters of a process name.
-    const out = execFileSync('pgrep', ['-P', String(driverPid), '-x', name.slice(0, 15)], {
-      encoding: 'utf8',
-    });
-    return Number(out.trim().split('\n')[0]) || null;
+    const out = execFileSync('pgrep', ['-P', String(parent), ...(name ? ['-x', name] : [])], { encoding: 'utf8' });
+    return out.trim().split('\n').map(Number).filter(Boolean);
   } catch {
-    return null;
+    return [];
   }
 }
 

@@ -1,12 +1,27 @@
 // The test's own tray host on the private session bus (tray_host.py), read as a panel reads the
 // program's tray item.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { waitFor } from './program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const ICONS = join(here, '..', '..', '..', 'config', 'icons');
+
+// The pictures the tray item must show: the program's icon and its attention variant.
+export const EXPECTED_ICONS = {
+  normal: join(ICONS, '128x128.png'),
+  attention: join(ICONS, 'hicolor', '128', 'com.vornpos.hub-attention.png'),
+};
+
+// How many pixels two pictures differ in (ImageMagick's count); fails when either cannot be read
+// or their sizes differ.
+export function differingPixels(a, b) {
+  const r = spawnSync('compare', ['-metric', 'AE', a, b, 'null:'], { encoding: 'utf8' });
+  if (r.status === 2 || r.error) throw new Error(`cannot compare ${a} with ${b}: ${r.stderr || r.error}`);
+  return Number(r.stderr.trim());
+}
 
 export function startTrayHost() {
   const proc = spawn('/usr/bin/python3', [join(here, 'tray_host.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
