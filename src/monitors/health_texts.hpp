@@ -1,5 +1,5 @@
 // The few words about the machine's health that are not the interface's own texts: the program's
-// name in the tray item's title and the attention icon's description. Everything else the core
+// name in the tray item's title. Everything else the core
 // says to people comes from the interface's catalogues (ui_text), so it is translated once.
 #pragma once
 
@@ -9,9 +9,6 @@
 namespace health_texts {
 
 inline constexpr std::string_view PRODUCT = "VORN Hub";
-
-// What the tray's attention icon means, for screen readers.
-inline constexpr std::string_view ATTENTION_ICON = "Needs attention";
 
 // "VORN Hub — {state}", the tray item's title.
 inline std::string tray_title(std::string_view state) {

@@ -51,6 +51,10 @@ TrayView view_of(const Readings& r) {
   view.quit = ui_text::text(lang, "tray.quit");
   const bool offline = r.connection == ConnectionState::Offline;
   view.icon = offline || !view.warnings.empty() ? Icon::Attention : Icon::Normal;
+  if (view.icon == Icon::Attention) {
+    view.attention = view.title;
+    for (const auto& warning : view.warnings) view.attention += " — " + warning;
+  }
   return view;
 }
 
