@@ -53,6 +53,9 @@ Status notifications_ready();
 void show_notification(const std::string& summary, const std::string& body,
                        std::function<void()> on_default);
 
+// Sizes the window (and zooms its page) to fit its monitor's work area, now and as that changes.
+void fit_to_work_area(GtkWindow* window, WebKitWebView* view, const config::WindowRecord& record);
+
 // Tells the app whenever the window is shown or hidden, or gains or loses the input focus.
 void watch_window_state(WebWindow& window);
 
