@@ -16,6 +16,7 @@ struct Fitting {
   bool centered;
   FitSize frame;
   std::optional<WindowFit> applied;
+  GdkScreen* screen = nullptr;  // outlives the window; held to let go of its signals
 };
 
 GdkMonitor* monitor_of(GtkWindow* window) {
@@ -79,7 +80,7 @@ void on_monitors_changed(GdkScreen*, gpointer data) {
 
 void forget(gpointer data) {
   auto* f = static_cast<Fitting*>(data);
-  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(f->window)), f);
+  if (f->screen != nullptr) g_signal_handlers_disconnect_by_data(f->screen, f);
   delete f;
 }
 
@@ -94,9 +95,9 @@ void fit_to_work_area(GtkWindow* window, WebKitWebView* view, const config::Wind
   // The window manager announces its frame in a property of the window, after framing it.
   gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
   g_signal_connect(window, "property-notify-event", G_CALLBACK(on_frame_maybe_changed), f);
-  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-  g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), f);
-  g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), f);
+  f->screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  g_signal_connect(f->screen, "monitors-changed", G_CALLBACK(on_monitors_changed), f);
+  g_signal_connect(f->screen, "size-changed", G_CALLBACK(on_monitors_changed), f);
 }
 
 }  // namespace shell
