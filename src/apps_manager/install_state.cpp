@@ -5,9 +5,13 @@
 namespace apps_manager {
 namespace {
 
-std::optional<InstallError> error_of(const InstallerExit& exit) {
-  if (exit.signal) return InstallError::stopped(signal_name(*exit.signal));
-  if (exit.exit_code && *exit.exit_code != 0) return InstallError::exited(*exit.exit_code);
+std::optional<InstallError> error_of(const InstallerExit& exit, const std::string& printed) {
+  std::optional<std::string> output;
+  if (!printed.empty()) output = printed;
+  if (exit.signal) return InstallError::stopped(signal_name(*exit.signal), std::move(output));
+  if (exit.exit_code && *exit.exit_code != 0) {
+    return InstallError::exited(*exit.exit_code, std::move(output));
+  }
   return std::nullopt;
 }
 
@@ -29,10 +33,17 @@ const char* phase_name(InstallPhase phase) {
 
 nlohmann::ordered_json error_json(const std::optional<InstallError>& error) {
   if (!error) return nullptr;
-  if (error->message) return {{"message", *error->message}};
-  if (error->exit_status) return {{"status", *error->exit_status}};
-  if (error->signal) return {{"signal", *error->signal}};
-  return nullptr;
+  nlohmann::ordered_json j;
+  if (error->message)
+    j = {{"message", *error->message}};
+  else if (error->exit_status)
+    j = {{"status", *error->exit_status}};
+  else if (error->signal)
+    j = {{"signal", *error->signal}};
+  else
+    return nullptr;
+  if (error->output) j["output"] = *error->output;
+  return j;
 }
 
 }  // namespace
@@ -51,7 +62,7 @@ Transition next_install_state(const InstallState& now, const InstallEvent& event
       return {idle(now, InstallError::failed(event.message)), true};
     case Type::End:
       if (now.phase != InstallPhase::Running) break;
-      return {idle(now, error_of(event.exit)), true};
+      return {idle(now, error_of(event.exit, event.output)), true};
   }
   return {now, false};
 }

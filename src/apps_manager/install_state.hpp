@@ -23,16 +23,22 @@ enum class InstallKind { Install, Update };
 enum class InstallPhase { Idle, Downloading, Running };
 
 // How the last attempt failed: the command's error text, or how its installer ended (a non-zero
-// exit status, or the name of the signal that stopped it). At most one field is set.
+// exit status, or the name of the signal that stopped it). At most one of the three is set; an
+// installer's end also carries the last lines it printed, when it printed any.
 struct InstallError {
   std::optional<std::string> message;
   std::optional<int> exit_status;
   std::optional<std::string> signal;
+  std::optional<std::string> output;
   bool operator==(const InstallError&) const = default;
 
-  static InstallError failed(std::string text) { return {std::move(text), {}, {}}; }
-  static InstallError exited(int status) { return {{}, status, {}}; }
-  static InstallError stopped(std::string signal) { return {{}, {}, std::move(signal)}; }
+  static InstallError failed(std::string text) { return {std::move(text), {}, {}, {}}; }
+  static InstallError exited(int status, std::optional<std::string> output = {}) {
+    return {{}, status, {}, std::move(output)};
+  }
+  static InstallError stopped(std::string signal, std::optional<std::string> output = {}) {
+    return {{}, {}, std::move(signal), std::move(output)};
+  }
 };
 
 struct InstallState {
@@ -53,11 +59,16 @@ struct InstallEvent {
   InstallKind kind = InstallKind::Install;  // Start
   std::string message;                      // Fail
   InstallerExit exit;                       // End
+  std::string output;                       // End: the last lines the installer printed
 
-  static InstallEvent start(InstallKind kind) { return {Type::Start, kind, {}, {}}; }
-  static InstallEvent launch() { return {Type::Launch, {}, {}, {}}; }
-  static InstallEvent fail(std::string message) { return {Type::Fail, {}, std::move(message), {}}; }
-  static InstallEvent end(InstallerExit exit) { return {Type::End, {}, {}, exit}; }
+  static InstallEvent start(InstallKind kind) { return {Type::Start, kind, {}, {}, {}}; }
+  static InstallEvent launch() { return {Type::Launch, {}, {}, {}, {}}; }
+  static InstallEvent fail(std::string message) {
+    return {Type::Fail, {}, std::move(message), {}, {}};
+  }
+  static InstallEvent end(InstallerExit exit, std::string output = {}) {
+    return {Type::End, {}, {}, exit, std::move(output)};
+  }
 };
 
 struct Transition {

@@ -1,10 +1,13 @@
 #include "apps_manager/installer.hpp"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "app_log.hpp"
 #include "apps_manager/descriptor.hpp"
 #include "apps_manager/file_names.hpp"
+#include "apps_manager/installer_output.hpp"
 #include "apps_manager/installer_process.hpp"
 #include "apps_manager/manifest.hpp"
 #include "apps_manager/release_claim.hpp"
@@ -17,6 +20,9 @@ namespace apps_manager {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Beside the downloads, in the cache: what the installers printed.
+constexpr const char* INSTALLER_OUTPUT_DIR = "installer-output";
 
 // What is installed decides, for an install as for an update: a release that is not newer could
 // be an old signed build replayed by a mirror.
@@ -97,12 +103,36 @@ Status download_and_launch(const std::vector<ManagedApp>& catalogue, const Manag
   // Running from before the process exists, so that its end, which the reaper may hear before
   // the launch returns, always finds it running.
   states.apply(app->id, InstallEvent::launch());
-  return launch_installer(*path, [&states, app = *app, on_ended = hooks.on_ended](
-                                     pid_t, const InstallerExit& exit) {
-    states.apply(app.id, InstallEvent::end(exit));
-    app_log::write("INFO", "Installer of " + app.name + " ended with status " + status_text(exit));
-    if (on_ended) on_ended(app, exit);
-  });
+  // Without a file for its output the installer still runs, printing where we print.
+  auto output = open_installer_output(*setup.cache_dir / INSTALLER_OUTPUT_DIR, app->id);
+  if (!output) {
+    app_log::write(
+        "WARN", "The output of the installer of " + app->name + " is not kept: " + output.error());
+  }
+  std::optional<fs::path> output_path;
+  if (output) output_path = output->path;
+  Status launched = launch_installer(
+      *path,
+      [&states, app = *app, on_ended = hooks.on_ended, output_path](pid_t,
+                                                                    const InstallerExit& exit) {
+        std::string printed;
+        std::string where;
+        if (output_path) {
+          (void)keep_output_tail(*output_path);
+          printed = output_last_lines(*output_path);
+          where = "; its output is in " + output_path->string();
+        }
+        states.apply(app.id, InstallEvent::end(exit, std::move(printed)));
+        app_log::write(
+            "INFO", "Installer of " + app.name + " ended with status " + status_text(exit) + where);
+        if (on_ended) on_ended(app, exit);
+      },
+      output ? output->fd : -1);
+  if (output) {
+    ::close(output->fd);
+    if (!launched) ::unlink(output->path.c_str());
+  }
+  return launched;
 }
 
 }  // namespace

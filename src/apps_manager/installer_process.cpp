@@ -25,7 +25,7 @@ InstallerExit installer_exit_from_wait_status(int status) {
   return {};
 }
 
-Status launch_installer(const std::filesystem::path& path, OnInstallerExit on_exit) {
+Status launch_installer(const std::filesystem::path& path, OnInstallerExit on_exit, int output_fd) {
   const std::string program = path.string();
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   // The toolkit ignores SIGPIPE in our process and a worker thread may block signals; neither
@@ -45,6 +45,10 @@ Status launch_installer(const std::filesystem::path& path, OnInstallerExit on_ex
   if (const int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) {
     ::posix_spawnattr_destroy(&attr);
     return Error{os_error(rc)};
+  }
+  if (output_fd >= 0) {
+    ::posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
   }
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<std::string> env = render_switches::child_environment(environ);

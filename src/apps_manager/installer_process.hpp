@@ -25,7 +25,9 @@ InstallerExit installer_exit_from_wait_status(int status);
 using OnInstallerExit = std::function<void(pid_t pid, const InstallerExit& exit)>;
 
 // Starts the file as a program without a shell and returns at once; the child is reaped when it
-// ends, and `on_exit`, when given, hears how.
-Status launch_installer(const std::filesystem::path& path, OnInstallerExit on_exit = {});
+// ends, and `on_exit`, when given, hears how. With `output_fd`, that descriptor becomes the
+// program's standard output and error (the caller keeps and closes its own).
+Status launch_installer(const std::filesystem::path& path, OnInstallerExit on_exit = {},
+                        int output_fd = -1);
 
 }  // namespace apps_manager

@@ -50,9 +50,12 @@ TrayView view_of(const Readings& r) {
   }
   view.open = ui_text::text(lang, "tray.open");
   view.quit = ui_text::text(lang, "tray.quit");
-  view.attention = ui_text::text(lang, "tray.attention");
   const bool offline = r.connection == ConnectionState::Offline;
   view.icon = offline || !view.warnings.empty() ? Icon::Attention : Icon::Normal;
+  if (view.icon == Icon::Attention) {
+    view.attention = view.title;
+    for (const auto& warning : view.warnings) view.attention += " — " + warning;
+  }
   return view;
 }
 

@@ -25,11 +25,12 @@ enum class Icon { Normal, Attention };
 struct TrayView {
   Icon icon = Icon::Normal;
   std::string title;
+  // What the attention icon means, only while it is shown: the title and the warnings.
+  std::string attention;
   std::string status;                 // "Online", "Offline" or "Checking…"
   std::vector<std::string> warnings;  // one line per active warning, drift first
   std::optional<std::string> update;  // "Update available: v{version}" once one is found
   std::string open, quit;             // the menu's own entries, in the chosen language
-  std::string attention;              // what the attention icon means, for screen readers
 
   bool operator==(const TrayView&) const = default;
 };

@@ -267,8 +267,9 @@ bool App::invoke(std::string_view command, const Json& args, Reply reply) {
   return impl_->invoke && impl_->invoke(*this, command, args, std::move(reply));
 }
 
-std::string App::page_script() const {
-  std::string script = impl_->context.bridge_script;
+std::string App::page_script(const events::SharedStart& start) const {
+  std::string script = events::shared_values_script(start);
+  script += impl_->context.bridge_script;
   for (const auto& service : impl_->services) {
     script += '\n';
     script += service->init_script();

@@ -13,6 +13,7 @@
 
 #include "commands.hpp"
 #include "host.hpp"
+#include "shared_values.hpp"
 #include "shell/context.hpp"
 
 namespace tray_state {
@@ -202,7 +203,7 @@ class App final : public host::Host {
   // Runs one of the program's commands for the page; false when the name is not one.
   bool invoke(std::string_view command, const Json& args, Reply reply);
   // The bridge script and every service's script, placed in each page before its own.
-  std::string page_script() const;
+  std::string page_script(const events::SharedStart& start) const;
   // An event from a page: to native listeners at once, to every window's page now or, while it
   // is hidden, when it is shown again (main thread only).
   void deliver(std::string_view event, const Json& payload);

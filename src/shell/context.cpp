@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 
 #include "platform/glib_error.hpp"
-#include "shared_values.hpp"
 
 namespace shell {
 
@@ -40,8 +39,8 @@ Result<Context> build_context() {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(script, &size));
   Context context;
-  context.bridge_script = events::shared_values_script();
-  context.bridge_script.append(data, size);
+  // The shared values go in front when the page is made, once the desktop is known.
+  context.bridge_script.assign(data, size);
   g_bytes_unref(script);
 
   for (const char* path : ICON_RESOURCES) {

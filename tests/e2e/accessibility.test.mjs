@@ -91,7 +91,8 @@ describe('accessibility', () => {
     if (!injected) await driver.executeScript(AXE_SOURCE);
     const result = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      axe.run(document, { resultTypes: ['violations'] }).then(
+      // WCAG 2.2's target size (24 px, or room around the target) is off in axe by default.
+      axe.run(document, { resultTypes: ['violations'], rules: { 'target-size': { enabled: true } } }).then(
         (r) => done({ violations: r.violations.map((v) => ({ id: v.id, impact: v.impact,
           nodes: v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary) })) }),
         (e) => done({ error: String(e) }));`);

@@ -5,11 +5,11 @@
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { appsWorkspace, descriptorXml, installPos, installersEnded, makeSigner, POS_DESCRIPTOR, POS_MANIFEST, appsPageEnv } from './lib/apps_fixture.mjs';
-import { BINARY, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
+import { BINARY, IDENTIFIER, startProgram, visibleWindows, waitFor } from './lib/program.mjs';
 import { startHttpsServer } from './lib/tls.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
@@ -21,7 +21,8 @@ describe('an installation followed to its end', () => {
   // Each installer as a release would ship it; the 3.8.1 one writes its descriptor as it ends.
   const scripts = {
     'slow.run': `#!/bin/sh\nsleep 3\n${descriptorWriter('3.8.1')}`,
-    'fails.run': '#!/bin/sh\nexit 3\n',
+    // Says why it fails, on both streams, after more than is kept of a talkative installer.
+    'fails.run': '#!/bin/sh\nyes unpacking | head -c 100000\necho "mkdir: cannot create directory \'/opt/vornpos\': Permission denied" >&2\nexit 3\n',
     // Outlives the program it was started by.
     // Waits for the test's word (at most a minute), so it is surely running when the program ends.
     'outlives.run': `#!/bin/sh\ni=0\nwhile [ ! -e "${markers}/go" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n${descriptorWriter('3.8.1')}`,
@@ -95,7 +96,8 @@ describe('an installation followed to its end', () => {
   };
   const pressUpdate = async () => {
     await openPage();
-    await waitForCard((c) => c.button === 'Update' && c.enabled, 'the Update button');
+    // After a failed attempt the same button offers to try again.
+    await waitForCard((c) => ['Update', 'Try again'].includes(c.button) && c.enabled, 'the Update button');
     await (await driver.findElement({ css: '.app-card[data-app="vornpos"] .app-action' })).click();
   };
 
@@ -151,17 +153,37 @@ describe('an installation followed to its end', () => {
       sameVisit: true,
     });
     await installersEnded(program, ++ended);
-    assert.match(program.log(), /\[INFO\] Installer of VORN POS ended with status 0\n/);
+    assert.match(program.log(), /\[INFO\] Installer of VORN POS ended with status 0; its output is in \S+\n/);
   });
 
-  test('an installer that fails leaves its exit status on the card', async () => {
+  test('an installer that fails leaves its exit status, its output and "Try again" on the card', async () => {
     installerName = 'fails.run';
     await pressUpdate();
     // The installer may end before the page hears that it started: the button comes back then.
     const card = await waitForCard((c) => c.hint === 'The installer ended with status 3.' && c.enabled, 'the exit status on the card');
-    assert.deepEqual([card.button, card.sameVisit], ['Update', true]);
+    assert.deepEqual([card.button, card.sameVisit], ['Try again', true]);
     await installersEnded(program, ++ended);
-    assert.match(program.log(), /\[INFO\] Installer of VORN POS ended with status 3\n/);
+    // The log names the installer's own file, which holds the end of what it printed, privately.
+    const line = program.log().match(/\[INFO\] Installer of VORN POS ended with status 3; its output is in (\S+)\n/);
+    assert.ok(line, 'the end line names the output file');
+    const file = line[1];
+    assert.equal(dirname(file), join(dirs.XDG_CACHE_HOME, IDENTIFIER, 'installer-output'));
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    assert.equal(statSync(dirname(file)).mode & 0o777, 0o700);
+    const kept = readFileSync(file, 'utf8');
+    assert.ok(kept.length <= 64 * 1024 && kept.length > 60 * 1024, `${kept.length} bytes kept`);
+    assert.ok(kept.endsWith("unpacking\nmkdir: cannot create directory '/opt/vornpos': Permission denied\n"));
+    // "Show details" shows the last lines.
+    await (await driver.findElement({ css: '.app-card[data-app="vornpos"] .installer-output-toggle' })).click();
+    const shown = await waitFor(() => driver.executeScript(
+      'return document.querySelector(\'.app-card[data-app="vornpos"] .installer-output-lines\')?.textContent'), { what: 'the installer\'s lines' });
+    const lines = shown.split('\n');
+    assert.equal(lines.length, 20);
+    assert.deepEqual(lines.slice(-2), ['unpacking', "mkdir: cannot create directory '/opt/vornpos': Permission denied"]);
+    if (process.env.VORNHUB_SCREENSHOT_DIR) {
+      const shot = await (await driver.findElement({ css: '.app-card[data-app="vornpos"]' })).takeScreenshot();
+      writeFileSync(join(process.env.VORNHUB_SCREENSHOT_DIR, 'card-installer-failed.png'), Buffer.from(shot, 'base64'));
+    }
     // A page opened afterwards still says how the last attempt ended.
     assert.equal((await openPage()).hint, 'The installer ended with status 3.');
   });
@@ -175,14 +197,15 @@ describe('an installation followed to its end', () => {
     assert.equal((await waitForCard((c) => c.button === 'Updating…', '"Updating…"')).enabled, false);
     process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGTERM');
     const card = await waitForCard((c) => c.hint === 'The installer was stopped (SIGTERM).', 'the signal on the card');
-    assert.deepEqual([card.button, card.enabled, card.sameVisit], ['Update', true, true]);
+    assert.deepEqual([card.button, card.enabled, card.sameVisit], ['Try again', true, true]);
     await installersEnded(program, ++ended);
-    assert.match(program.log(), /\[INFO\] Installer of VORN POS ended with status 143 \(SIGTERM\)\n/);
+    assert.match(program.log(), /\[INFO\] Installer of VORN POS ended with status 143 \(SIGTERM\); its output is in \S+\n/);
   });
 
   test('an install made behind the program\'s back shows once the window is shown again', async () => {
     const card = await openPage();
-    assert.deepEqual([card.yours, card.button], ['v3.7.2 (build 3.7.2)', 'Update']);
+    // The stopped installer before this is still the card's last word.
+    assert.deepEqual([card.yours, card.button], ['v3.7.2 (build 3.7.2)', 'Try again']);
     installPos('3.8.1');
     const windowId = visibleWindows()[0];
     execFileSync('/usr/bin/python3', [join(LIB, 'close_window.py'), windowId]);

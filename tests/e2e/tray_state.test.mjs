@@ -73,6 +73,8 @@ describe('the tray tells the machine\'s state', () => {
     );
     assert.equal(state.status, 'Active');
     assert.equal(state.title, 'VORN Hub — Online');
+    // The panel's tooltip is the title, not the attention icon's description.
+    assert.deepEqual([state.iconDesc, state.attentionDesc, state.xfceTooltip], ['VORN Hub — Online', '', 'VORN Hub — Online']);
     assert.deepEqual(entries(state), [['Online', false], [UPDATE_LINE, true], '-', ['Open', true], '-', ['Quit', true]]);
     // Both icons are files the panel can read, each the picture it stands for to the pixel.
     const normal = iconFile(state, state.iconName);
@@ -103,6 +105,7 @@ describe('the tray tells the machine\'s state', () => {
     const state = await trayWhen((s) => s.menu[0]?.label === 'Offline', 'the offline state');
     assert.equal(state.status, 'NeedsAttention');
     assert.equal(state.title, 'VORN Hub — Offline');
+    assert.deepEqual([state.iconDesc, state.attentionDesc, state.xfceTooltip], ['VORN Hub — Offline', 'VORN Hub — Offline', 'VORN Hub — Offline']);
     assert.deepEqual(entries(state).slice(0, 2), [['Offline', false], [UPDATE_LINE, true]]);
     const signals = await tray.signals();
     assert.equal(signals['org.kde.StatusNotifierItem.NewStatus'], 1, JSON.stringify(signals));
@@ -113,6 +116,7 @@ describe('the tray tells the machine\'s state', () => {
     const state = await trayWhen((s) => s.menu[0]?.label === 'Online', 'the online state');
     assert.equal(state.status, 'NeedsAttention');
     assert.equal(state.title, 'VORN Hub — Online');
+    assert.equal(state.xfceTooltip, `VORN Hub — Online — ${DRIFT_LINE}`);
     assert.deepEqual(entries(state), [
       ['Online', false], [DRIFT_LINE, false], [UPDATE_LINE, true], '-', ['Open', true], '-', ['Quit', true],
     ]);
@@ -122,6 +126,7 @@ describe('the tray tells the machine\'s state', () => {
     probeServer.behave = probe.ok(0);
     const state = await trayWhen((s) => s.status === 'Active', 'the active state');
     assert.equal(state.title, 'VORN Hub — Online');
+    assert.deepEqual([state.attentionDesc, state.xfceTooltip], ['', 'VORN Hub — Online']);
     assert.deepEqual(entries(state), [['Online', false], [UPDATE_LINE, true], '-', ['Open', true], '-', ['Quit', true]]);
   });
 });

@@ -74,6 +74,11 @@ TEST(InstallState, Transitions) {
        true, state(Phase::Idle, {}, am::InstallError::exited(3), 5)},
       {"an installer that is stopped leaves the signal", state(Phase::Running, Kind::Install),
        killed(SIGTERM), true, state(Phase::Idle, {}, am::InstallError::stopped("SIGTERM"), 5)},
+      {"a failed installer's last lines stay with its status", state(Phase::Running, Kind::Update),
+       Event::end({1, std::nullopt}, "denied"), true,
+       state(Phase::Idle, {}, am::InstallError::exited(1, "denied"), 5)},
+      {"what a successful installer printed is no error", state(Phase::Running, Kind::Update),
+       Event::end({0, std::nullopt}, "done"), true, state(Phase::Idle, {}, {}, 5)},
       {"an end before the launch changes nothing",
        state(Phase::Downloading, Kind::Install),
        exited(0),
@@ -101,6 +106,7 @@ TEST(InstallState, SignalNamesAndJson) {
       {FAILED, R"({"message":"Download failed"})"},
       {am::InstallError::exited(3), R"({"status":3})"},
       {am::InstallError::stopped("SIGTERM"), R"({"signal":"SIGTERM"})"},
+      {am::InstallError::exited(1, "denied"), R"({"status":1,"output":"denied"})"},
   };
   for (const auto& [error, json] : errors) {
     const nlohmann::ordered_json j = state(Phase::Idle, {}, error);

@@ -73,6 +73,19 @@ TEST(TrayState, ViewOfReadings) {
   }
 }
 
+// The attention icon is described only while it is shown, with what needs attention.
+TEST(TrayState, AttentionDescription) {
+  const std::pair<ts::Readings, std::string> cases[] = {
+      {readings(ConnectionState::Online), ""},
+      {readings(ConnectionState::Checking), ""},
+      {readings(ConnectionState::Online, false, false, "0.2.0"), ""},
+      {readings(ConnectionState::Offline), "VORN Hub — Offline"},
+      {readings(ConnectionState::Online, true, true),
+       "VORN Hub — Online — " + std::string(DRIFT) + " — " + std::string(DISK)},
+  };
+  for (const auto& [r, expected] : cases) EXPECT_EQ(ts::view_of(r).attention, expected);
+}
+
 // The clock counts as drifted exactly when the Start page warns: strictly beyond five minutes,
 // either way, and never without a server time.
 TEST(TrayState, DriftFollowsTheStartPage) {

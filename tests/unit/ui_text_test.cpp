@@ -45,7 +45,7 @@ TEST(UiText, CoreKeysAreTranslatedAndFilled) {
   const char* keys[] = {"notify.offline",  "notify.httpStatus", "notify.noAnswer",
                         "notify.update",   "notify.updateHint", "start.diskWarning",
                         "start.diskUsage", "start.serverTime",  "start.localTime",
-                        "start.driftFix",  "tray.open",         "tray.attention"};
+                        "start.driftFix",  "tray.open",         "tray.pageStopped"};
   for (const char* key : keys) {
     const std::string en = ui_text::text(Language::En, key);
     EXPECT_NE(en, key);

@@ -6,6 +6,10 @@ import { startDeepLinkLogging, storedLanguage, suppressBrowserChrome } from './s
 import { keepPage, keptPage, restoreKeptPage } from './keptPage.js';
 import './styles/theme.css';
 import './styles/widgets.css';
+import './styles/touch.css';
+import { applyTouchMode } from './touch.js';
+
+applyTouchMode();
 
 // The first frame is already in the chosen language, and, when the page is loaded again, on the
 // route and with the status lines it had.

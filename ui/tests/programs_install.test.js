@@ -54,14 +54,35 @@ describe('an installation followed to its end', () => {
   });
 
   test.each([
-    [{ status: 3 }, 'The installer ended with status 3.'],
+    [{ status: 3, output: 'unpacking\nmkdir: cannot create directory: Permission denied' }, 'The installer ended with status 3.'],
     [{ signal: 'SIGTERM' }, 'The installer was stopped (SIGTERM).'],
-  ])('an installer that ends with %j shows it on the card and offers the button again', async (error, text) => {
-    const { view, ipc, settle, unmount } = await mountPage([[withInstall(POS, install('running', 'update', 2)), OFFICE]]);
+  ])('an installer that ends with %j shows it on the card, its last lines and "Try again"', async (error, text) => {
+    const { view, cardEl, click, ipc, settle, count, unmount } = await mountPage([
+      [withInstall(POS, install('running', 'update', 2)), OFFICE],
+      [withInstall(POS, install('running', 'update', 5)), OFFICE],
+    ]);
     expect(view('vornpos')).toMatchObject({ button: 'Updating…', disabled: true });
     ipc.dispatch(CARD, withInstall(POS, install('idle', null, 3, error)));
     await settle();
-    expect(view('vornpos')).toMatchObject({ button: 'Update', disabled: false, hint: text, error: true });
+    expect(view('vornpos')).toMatchObject({ button: 'Try again', disabled: false, hint: text, error: true });
+    expect(cardEl('vornpos').querySelector('.app-action').getAttribute('aria-label')).toBe('Try again: VORN POS');
+    // The lines stay folded until asked for.
+    const toggle = cardEl('vornpos').querySelector('.installer-output-toggle');
+    expect([toggle.textContent, toggle.getAttribute('aria-expanded')]).toEqual(['Show details', 'false']);
+    expect(cardEl('vornpos').querySelector('.installer-output-lines')).toBeNull();
+    toggle.click();
+    await settle();
+    expect([toggle.textContent, toggle.getAttribute('aria-expanded')]).toEqual(['Hide details', 'true']);
+    expect(cardEl('vornpos').querySelector('.installer-output-lines').textContent).toBe(
+      error.output ?? 'The installer printed nothing.',
+    );
+    // The other card, which did not fail, offers neither.
+    expect(cardEl('vornoffice').querySelector('.installer-output')).toBeNull();
+    // "Try again" runs the same operation, and the details go with the error.
+    ipc.answer('apps_update', () => null);
+    await click('vornpos');
+    expect(count('apps_update')).toBe(1);
+    expect(cardEl('vornpos').querySelector('.installer-output')).toBeNull();
     unmount();
   });
 

@@ -6,10 +6,11 @@ const fail = (text) => () => {
 };
 
 // The Settings page with the fake bridge answering from `answers` (command -> function of args).
-async function mountSettings(answers = {}, { os = 'linux', windowLanguage = 'en' } = {}) {
+async function mountSettings(answers = {}, { os = 'linux', windowLanguage = 'en', touch = false } = {}) {
   const ui = await loadUi();
   window.__VORN_OS__ = { type: os };
   (await import('../src/i18n.js')).setLanguage(windowLanguage);
+  if (touch) window.__VORN_SHARED__ = Object.freeze({ ...window.__VORN_SHARED__, touch: true });
   const all = {
     db_open: () => null,
     get_start_with_login: () => false,
@@ -43,6 +44,26 @@ const byKey = (map) => (args) => {
 };
 
 describe('Settings page', () => {
+  test('touch mode: the language is a list of buttons a finger can hit, and choosing one saves it', async () => {
+    const p = await mountSettings({ settings_get: byKey({ 'ui.language': '"sl"' }) }, { touch: true });
+    expect(p.select()).toBeNull();
+    const group = p.el.querySelector('[role="radiogroup"]');
+    expect(group.getAttribute('aria-labelledby')).toBe('settings-language-title');
+    const radios = () => [...group.querySelectorAll('[role="radio"]')].map((b) => [b.textContent, b.getAttribute('aria-checked')]);
+    expect(radios()).toEqual([['English', 'false'], ['Slovenščina', 'true'], ['Srpski', 'false']]);
+    group.querySelectorAll('[role="radio"]')[2].click();
+    await p.settle();
+    expect(p.ipc.calls.filter((c) => c.cmd === 'settings_set').map((c) => c.args)).toEqual([
+      { settKey: 'ui.language', settVal: '"sr"' },
+    ]);
+    expect(radios().map(([, checked]) => checked)).toEqual(['false', 'false', 'true']);
+    // The one already chosen saves nothing again.
+    group.querySelectorAll('[role="radio"]')[2].click();
+    await p.settle();
+    expect(p.ipc.calls.filter((c) => c.cmd === 'settings_set')).toHaveLength(1);
+    p.unmount();
+  });
+
   test('texts, options and the order of the first calls', async () => {
     const p = await mountSettings({
       get_start_with_login: () => true,

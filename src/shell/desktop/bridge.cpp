@@ -2,6 +2,7 @@
 // a script world of the top frame alone, and gets a promise.
 // Shell operations ("plugin:<service>|<op>") pass the window's permission set first, then go
 // through the shell operations' table; every other name goes to the application commands' table.
+#include <cstdlib>
 #include <memory>
 
 #include "events.hpp"
@@ -218,6 +219,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// Whether the page is worked with a finger: the seat has a touch screen, or the deployment says.
+bool touch_screen(WebWindow& window) {
+  GdkSeat* seat =
+      gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window.gtk_window())));
+  const bool seat_touch =
+      seat != nullptr && (gdk_seat_get_capabilities(seat) & GDK_SEAT_CAPABILITY_TOUCH) != 0;
+  return events::touch_mode(seat_touch, std::getenv("VORNHUB_TOUCH"));
+}
+
 }  // namespace
 
 void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manager) {
@@ -226,7 +236,7 @@ void attach_bridge(App& app, WebWindow& window, WebKitUserContentManager* manage
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, world_script);
   webkit_user_script_unref(world_script);
-  const std::string script = app.page_script();
+  const std::string script = app.page_script({.touch = touch_screen(window)});
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

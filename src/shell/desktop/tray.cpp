@@ -42,7 +42,8 @@ struct Indicator {
   IndicatorNew create = nullptr;
   IndicatorSetStatus set_status = nullptr;
   IndicatorSetMenu set_menu = nullptr;
-  // Older libraries lack these two; the tray then only switches its status.
+  // Older libraries lack these three; the tray then only switches its status.
+  IndicatorSetIcon set_icon = nullptr;
   IndicatorSetIcon set_attention_icon = nullptr;
   IndicatorSetTitle set_title = nullptr;
 };
@@ -52,9 +53,9 @@ struct Tray {
   GtkWidget* menu = nullptr;
   GObject* object = nullptr;
   Indicator indicator;
-  void* indicator_handle = nullptr;  // null when the tray is a status icon
+  void* indicator_handle = nullptr;       // null when the tray is a status icon
+  std::string icon_file, attention_file;  // the indicator's icons, named by file
   GdkPixbuf* attention_pixbuf = nullptr;
-  std::string attention_file;  // the indicator's attention icon, described anew per language
   std::vector<GtkWidget*> state_items;  // the state's lines above the menu's own entries
   std::vector<std::pair<std::string, GtkWidget*>> own_items;  // the menu's own entries, by id
   std::optional<tray_state::TrayView> drawn;
@@ -68,6 +69,7 @@ bool load_indicator(Indicator& out) {
     out.create = reinterpret_cast<IndicatorNew>(dlsym(lib, "app_indicator_new"));
     out.set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(lib, "app_indicator_set_status"));
     out.set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(lib, "app_indicator_set_menu"));
+    out.set_icon = reinterpret_cast<IndicatorSetIcon>(dlsym(lib, "app_indicator_set_icon_full"));
     out.set_attention_icon =
         reinterpret_cast<IndicatorSetIcon>(dlsym(lib, "app_indicator_set_attention_icon_full"));
     out.set_title = reinterpret_cast<IndicatorSetTitle>(dlsym(lib, "app_indicator_set_title"));
@@ -239,20 +241,29 @@ void draw_status_icon(const tray_state::TrayView& view, const tray_state::TrayVi
 
 #pragma GCC diagnostic pop
 
+// Panels without a tooltip of the item's own show the description of the icon they draw, so the
+// normal icon always carries the title, and the attention icon says why only while it is shown:
+// it is described before the status turns to it and forgotten after the status has left it.
 void draw_indicator(const tray_state::TrayView& view, const tray_state::TrayView* before) {
   const Indicator& indicator = tray.indicator;
+  void* handle = tray.indicator_handle;
+  const bool attention = view.icon == tray_state::Icon::Attention;
+  const bool describe_attention = indicator.set_attention_icon != nullptr &&
+                                  (before == nullptr || before->attention != view.attention);
+  if (describe_attention && attention) {
+    indicator.set_attention_icon(handle, tray.attention_file.c_str(), view.attention.c_str());
+  }
   if (before == nullptr || before->icon != view.icon) {
-    indicator.set_status(tray.indicator_handle, view.icon == tray_state::Icon::Attention
-                                                    ? STATUS_ATTENTION
-                                                    : STATUS_ACTIVE);
+    indicator.set_status(handle, attention ? STATUS_ATTENTION : STATUS_ACTIVE);
   }
-  if (indicator.set_title != nullptr && (before == nullptr || before->title != view.title)) {
-    indicator.set_title(tray.indicator_handle, view.title.c_str());
+  if (describe_attention && !attention) {
+    indicator.set_attention_icon(handle, tray.attention_file.c_str(), view.attention.c_str());
   }
-  if (indicator.set_attention_icon != nullptr && !tray.attention_file.empty() &&
-      (before == nullptr || before->attention != view.attention)) {
-    indicator.set_attention_icon(tray.indicator_handle, tray.attention_file.c_str(),
-                                 view.attention.c_str());
+  if (before == nullptr || before->title != view.title) {
+    if (indicator.set_icon != nullptr) {
+      indicator.set_icon(handle, tray.icon_file.c_str(), view.title.c_str());
+    }
+    if (indicator.set_title != nullptr) indicator.set_title(handle, view.title.c_str());
   }
 }
 
@@ -275,11 +286,11 @@ Status create_tray(App& app, const std::vector<TrayMenuItem>& menu) {
   const std::string icon = icon_files->normal.string();
   void* handle = indicator.create(id.c_str(), icon.c_str(), CATEGORY_APPLICATION_STATUS);
   if (handle == nullptr) return Error{"failed to create the tray indicator"};
+  tray.icon_file = icon;
+  tray.attention_file = icon_files->attention.string();
+  // Described when it is first shown.
   if (indicator.set_attention_icon != nullptr) {
-    // Described in the interface's language with the first state drawn.
-    tray.attention_file = icon_files->attention.string();
-    const std::string description = tray_state::view_of({}).attention;
-    indicator.set_attention_icon(handle, tray.attention_file.c_str(), description.c_str());
+    indicator.set_attention_icon(handle, tray.attention_file.c_str(), "");
   }
   indicator.set_status(handle, STATUS_ACTIVE);
   indicator.set_menu(handle, GTK_MENU(tray.menu));

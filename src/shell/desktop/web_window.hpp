@@ -57,6 +57,9 @@ Status notifications_ready();
 void show_notification(const std::string& summary, const std::string& body,
                        const std::string& action, std::function<void()> on_default);
 
+// Sizes the window (and zooms its page) to fit its monitor's work area, now and as that changes.
+void fit_to_work_area(GtkWindow* window, WebKitWebView* view, const config::WindowRecord& record);
+
 // Tells the app whenever the window is shown or hidden, or gains or loses the input focus.
 void watch_window_state(WebWindow& window);
 // The engine's levers named in the settings: the web process's environment (before any thread)

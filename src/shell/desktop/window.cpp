@@ -104,7 +104,7 @@ WebWindow::WebWindow(App& app, const config::WindowRecord& record)
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   attach_bridge(app, *this, manager);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), record.width, record.height);
+  fit_to_work_area(w, view_, record);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

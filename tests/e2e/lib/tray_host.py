@@ -62,14 +62,28 @@ def read_state():
         if item_props.get("visible", True):
             entries.append({"label": label, "enabled": item_props.get("enabled", True)})
             menu[label] = item_id
+    status = prop("Status")
+    icon_desc = prop("IconAccessibleDesc")
+    attention_desc = prop("AttentionAccessibleDesc")
     return {
-        "status": prop("Status"),
+        "status": status,
+        "iconDesc": icon_desc,
+        "attentionDesc": attention_desc,
+        "xfceTooltip": xfce_tooltip(status, icon_desc, attention_desc, prop("Title")),
         "iconName": prop("IconName"),
         "attentionIconName": prop("AttentionIconName"),
         "themePath": prop("IconThemePath"),
         "title": prop("Title"),
         "menu": entries,
     }
+
+
+def xfce_tooltip(status, icon_desc, attention_desc, title):
+    """The tooltip XFCE's panel shows for an item without a ToolTip of its own (this library exports
+    none): the description of the icon it draws, the other description when that one is empty,
+    the title last."""
+    shown, other = (attention_desc, icon_desc) if status == "NeedsAttention" else (icon_desc, attention_desc)
+    return shown or other or title
 
 
 def on_signal(conn, sender, path, iface, member, params):
