@@ -157,7 +157,7 @@ TEST(TrayState, TellsTheShellOnlyOfChanges) {
   EXPECT_TRUE(last.warnings.empty());
   EXPECT_EQ(last.update, "Update available: v0.2.0");
   EXPECT_EQ(last.open, "Open");
-  EXPECT_EQ(last.attention, "Needs attention");
+  EXPECT_EQ(last.attention, "");
 
   // A new interface language says every line again, the menu's own entries included.
   ts::observe_language(host, ui_text::Language::Sl);
@@ -167,9 +167,11 @@ TEST(TrayState, TellsTheShellOnlyOfChanges) {
   EXPECT_EQ(sl.update, "Na voljo je posodobitev: v0.2.0");
   EXPECT_EQ(sl.open, "Odpri");
   EXPECT_EQ(sl.quit, "Končaj");
-  EXPECT_EQ(sl.attention, "Potrebna je pozornost");
   ts::observe_language(host, ui_text::Language::Sl);
   EXPECT_EQ(changes, 8);
+  // What needs attention is said in that language too.
+  ts::observe_disk(host, disk(true));
+  EXPECT_EQ(ts::current(host).attention, "VORN Hub — Povezano — Na disku zmanjkuje prostega prostora!");
 }
 
 TEST(TrayState, WithoutAStateNothingIsTold) {
