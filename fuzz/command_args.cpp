@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "commands.hpp"
+#include "common/json_input.hpp"
 #include "fuzz_input.hpp"
-#include "json_input.hpp"
 #include "shell/page_message.hpp"
 
 namespace {

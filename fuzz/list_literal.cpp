@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "common/list_literal.hpp"
 #include "fuzz_input.hpp"
-#include "list_literal.hpp"
 
 namespace {
 

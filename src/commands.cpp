@@ -3,26 +3,26 @@
 #include <exception>
 #include <string>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "apps_manager/card_events.hpp"
 #include "apps_manager/downloads.hpp"
 #include "apps_manager/installer.hpp"
 #include "apps_manager/status.hpp"
+#include "common/json_input.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "events.hpp"
 #include "greet.hpp"
-#include "json_input.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
-#include "policy/policy.hpp"
 #include "page_state.hpp"
+#include "policy/policy.hpp"
 #include "storage/autostart.hpp"
 #include "storage/db.hpp"
 #include "storage/language_copy.hpp"
 #include "storage/settings.hpp"
 #include "storage/worker.hpp"
-#include "ui_language.hpp"
+#include "texts/ui_language.hpp"
 
 namespace commands {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "host.hpp"
+#include "common/host.hpp"
 
 namespace commands {
 

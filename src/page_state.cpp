@@ -1,6 +1,6 @@
 #include "page_state.hpp"
 
-#include "json_input.hpp"
+#include "common/json_input.hpp"
 
 namespace page_state {
 

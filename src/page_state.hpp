@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "host.hpp"
-#include "result.hpp"
+#include "common/host.hpp"
+#include "common/result.hpp"
 
 namespace page_state {
 

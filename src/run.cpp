@@ -1,13 +1,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "apps_manager/card_events.hpp"
 #include "commands.hpp"
+#include "common/list_literal.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "events.hpp"
-#include "list_literal.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/idle_monitor.hpp"
@@ -30,7 +30,7 @@
 #include "storage/db.hpp"
 #include "storage/db_state.hpp"
 #include "storage/worker.hpp"
-#include "ui_language.hpp"
+#include "texts/ui_language.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "logging.hpp"
+#include "app_log/logging.hpp"
 #include "storage/private_dir.hpp"
 
 namespace app_log {

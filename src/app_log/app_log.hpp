@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host.hpp"
-#include "result.hpp"
+#include "common/host.hpp"
+#include "common/result.hpp"
 
 namespace app_log {
 

@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "app_log/logging.hpp"
 
 #include <map>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "logging_file.hpp"
+#include "app_log/logging_file.hpp"
 
 namespace logging {
 namespace {

@@ -1,4 +1,4 @@
-#include "logging_file.hpp"
+#include "app_log/logging_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,7 +12,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace logging {
 

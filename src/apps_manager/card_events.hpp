@@ -9,7 +9,7 @@
 #include "apps_manager/catalogue.hpp"
 #include "apps_manager/downloads.hpp"
 #include "apps_manager/install_state.hpp"
-#include "host.hpp"
+#include "common/host.hpp"
 
 namespace apps_manager {
 

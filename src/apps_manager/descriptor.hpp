@@ -7,7 +7,7 @@
 #include <string>
 
 #include "apps_manager/catalogue.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace apps_manager {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "apps_manager/descriptor.hpp"
 #include "apps_manager/file_names.hpp"
 #include "apps_manager/installer_output.hpp"

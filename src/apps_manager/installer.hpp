@@ -18,7 +18,7 @@
 #include "apps_manager/install_state.hpp"
 #include "apps_manager/installer_download.hpp"
 #include "apps_manager/release_claim.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace apps_manager {
 

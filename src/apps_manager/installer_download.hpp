@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/result.hpp"
 #include "net/cancel.hpp"
-#include "result.hpp"
 
 namespace apps_manager {
 

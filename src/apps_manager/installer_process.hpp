@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace apps_manager {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "json_input.hpp"
+#include "common/json_input.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.hpp"
 #include "net/cancel.hpp"
-#include "result.hpp"
 
 namespace apps_manager {
 

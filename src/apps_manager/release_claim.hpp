@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "apps_manager/catalogue.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace apps_manager {
 

@@ -12,7 +12,7 @@
 #include "apps_manager/catalogue.hpp"
 #include "apps_manager/install_state.hpp"
 #include "apps_manager/manifest.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace apps_manager {
 

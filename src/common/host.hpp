@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.hpp"
-#include "runtime.hpp"
-#include "state_registry.hpp"
+#include "common/result.hpp"
+#include "common/runtime.hpp"
+#include "common/state_registry.hpp"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "common/runtime.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 
 namespace runtime {
 

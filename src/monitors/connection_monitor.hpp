@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.hpp"
+#include "common/host.hpp"
 #include "monitors/store.hpp"
 #include "net/probe.hpp"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "events.hpp"
 #include "monitors/mountinfo.hpp"
 #include "monitors/notifier.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.hpp"
+#include "common/host.hpp"
 #include "monitors/store.hpp"
 
 namespace disk_monitor {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host.hpp"
+#include "common/host.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "events.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/nav_badges.hpp"

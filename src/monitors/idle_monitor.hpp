@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
+#include "common/host.hpp"
 #include "monitors/store.hpp"
 
 namespace idle_monitor {

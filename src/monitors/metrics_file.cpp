@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "apps_manager/catalogue.hpp"
 #include "apps_manager/status.hpp"
 #include "monitors/disk_monitor.hpp"

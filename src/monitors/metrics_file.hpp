@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "host.hpp"
-#include "result.hpp"
+#include "common/host.hpp"
+#include "common/result.hpp"
 
 namespace metrics_file {
 

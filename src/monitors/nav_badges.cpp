@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "events.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"

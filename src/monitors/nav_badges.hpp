@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host.hpp"
+#include "common/host.hpp"
 
 namespace nav_badges {
 

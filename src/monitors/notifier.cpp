@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "events.hpp"
 #include "monitors/nav_badges.hpp"
-#include "ui_language.hpp"
+#include "texts/ui_language.hpp"
 
 namespace notifier {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
+#include "common/host.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/update_checker.hpp"
-#include "ui_text.hpp"
+#include "texts/ui_text.hpp"
 
 namespace notifier {
 

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 
 namespace monitors {
 

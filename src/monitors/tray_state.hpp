@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "host.hpp"
+#include "common/host.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
 #include "monitors/update_checker.hpp"
-#include "ui_text.hpp"
+#include "texts/ui_text.hpp"
 
 namespace tray_state {
 

@@ -1,6 +1,6 @@
 #include "monitors/update_checker.hpp"
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "events.hpp"
 #include "monitors/notifier.hpp"
 #include "monitors/tray_state.hpp"

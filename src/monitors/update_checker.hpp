@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.hpp"
+#include "common/host.hpp"
 
 namespace update_checker {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.hpp"
 #include "net/cancel.hpp"
-#include "result.hpp"
 
 namespace net {
 

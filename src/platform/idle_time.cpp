@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "platform/glib_error.hpp"
 
 namespace platform {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace platform::instance_lock {
 

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <utility>
 
+#include "app_log/logging.hpp"
+#include "common/json_input.hpp"
 #include "config/settings.hpp"
-#include "json_input.hpp"
-#include "logging.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/end_process.hpp"
 #include "shell/paths.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "host.hpp"
+#include "common/host.hpp"
 #include "shared_values.hpp"
 #include "shell/context.hpp"
 

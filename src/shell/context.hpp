@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "common/result.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
-#include "result.hpp"
 
 namespace shell {
 

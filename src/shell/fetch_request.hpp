@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "host.hpp"
+#include "common/host.hpp"
+#include "common/result.hpp"
 #include "net/http_client.hpp"
-#include "result.hpp"
 
 namespace shell {
 

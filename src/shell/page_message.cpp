@@ -1,6 +1,6 @@
 #include "shell/page_message.hpp"
 
-#include "json_input.hpp"
+#include "common/json_input.hpp"
 
 namespace shell {
 

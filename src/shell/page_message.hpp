@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.hpp"
+#include "common/host.hpp"
 
 namespace shell {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "host.hpp"
+#include "common/host.hpp"
 
 namespace shell {
 

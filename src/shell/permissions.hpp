@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "common/result.hpp"
 #include "config/app_config.hpp"
-#include "result.hpp"
 
 namespace shell {
 

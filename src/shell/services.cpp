@@ -4,8 +4,8 @@
 
 #include <mutex>
 
+#include "app_log/logging.hpp"
 #include "events.hpp"
-#include "logging.hpp"
 
 #include "shell/app_impl.hpp"
 #include "shell/deep_link.hpp"

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include <gio/gio.h>
-#include "handover_limit.hpp"
-#include "logging.hpp"
+#include "app_log/logging.hpp"
+#include "common/handover_limit.hpp"
 
 #include "platform/glib_error.hpp"
 #include "platform/instance_lock.hpp"

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "result.hpp"
+#include "common/result.hpp"
 #include "storage/secure_bytes.hpp"
 
 namespace age {

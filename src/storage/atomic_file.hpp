@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <span>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace storage {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
+#include "common/result.hpp"
 #include "storage/db_state.hpp"
 
 namespace autostart {

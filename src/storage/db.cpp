@@ -8,7 +8,7 @@
 
 #include "storage/atomic_file.hpp"
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "storage/os_secret.hpp"
 #include "storage/private_dir.hpp"
 

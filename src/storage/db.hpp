@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
+#include "common/result.hpp"
 #include "storage/db_state.hpp"
 #include "storage/secret_store.hpp"
 #include "storage/vault.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "result.hpp"
+#include "common/result.hpp"
 #include "storage/secret_store.hpp"
 
 namespace os_secret {

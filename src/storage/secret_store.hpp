@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "result.hpp"
+#include "common/result.hpp"
 #include "storage/secure_bytes.hpp"
 
 namespace storage {

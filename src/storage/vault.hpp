@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
+#include "common/result.hpp"
 #include "storage/secure_bytes.hpp"
 
 namespace vault {

@@ -1,10 +1,10 @@
-#include "ui_language.hpp"
+#include "texts/ui_language.hpp"
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "monitors/tray_state.hpp"
 #include "policy/policy.hpp"
 #include "storage/language_copy.hpp"

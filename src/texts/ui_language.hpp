@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "host.hpp"
-#include "ui_text.hpp"
+#include "common/host.hpp"
+#include "texts/ui_text.hpp"
 
 namespace ui_language {
 

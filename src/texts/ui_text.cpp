@@ -1,4 +1,4 @@
-#include "ui_text.hpp"
+#include "texts/ui_text.hpp"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "handover_limit.hpp"
+#include "common/handover_limit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "list_literal.hpp"
+#include "common/list_literal.hpp"
 
 #include <gtest/gtest.h>
 

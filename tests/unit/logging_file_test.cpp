@@ -1,4 +1,4 @@
-#include "logging_file.hpp"
+#include "app_log/logging_file.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>

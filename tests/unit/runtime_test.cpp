@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "common/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host.hpp"
+#include "common/host.hpp"
 
 class TestHost : public host::Host {
  public:

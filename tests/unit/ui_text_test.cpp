@@ -6,8 +6,8 @@
 #include "monitors/notifier.hpp"
 #include "storage/language_copy.hpp"
 #include "test_host.hpp"
-#include "ui_language.hpp"
-#include "ui_text.hpp"
+#include "texts/ui_language.hpp"
+#include "texts/ui_text.hpp"
 
 using ui_text::Language;
 

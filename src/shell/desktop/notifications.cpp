@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "app_log.hpp"
+#include "app_log/app_log.hpp"
 #include "config/app_config.hpp"
 #include "platform/glib_error.hpp"
 #include "shell/desktop/web_window.hpp"

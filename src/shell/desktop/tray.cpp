@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "logging.hpp"
+#include "app_log/logging.hpp"
 #include "monitors/tray_state.hpp"
 #include "platform/glib_error.hpp"
 #include "shell/desktop/web_window.hpp"
