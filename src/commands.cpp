@@ -8,6 +8,7 @@
 #include "apps_manager/downloads.hpp"
 #include "apps_manager/installer.hpp"
 #include "apps_manager/status.hpp"
+#include "commands_support.hpp"
 #include "common/json_input.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
@@ -15,7 +16,7 @@
 #include "greet.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
-#include "page_state.hpp"
+#include "page_commands.hpp"
 #include "policy/policy.hpp"
 #include "storage/autostart.hpp"
 #include "storage/db.hpp"
@@ -58,16 +59,6 @@ bool holds(const Json& v) {
 }
 
 // ---- rows -------------------------------------------------------------------------------------
-
-// A module's answer as the page gets it: the error text, or the value (null when there is none).
-template <class T>
-Result<Json> to_reply(Result<T> result) {
-  if (!result) return Error{result.error()};
-  if constexpr (std::is_same_v<T, std::monostate>)
-    return Json(nullptr);
-  else
-    return Json(std::move(*result));
-}
 
 Result<Call> decode_greet(const Json& args, host::Host&, std::string_view command) {
   auto name = arg<std::string>(args, "name", command);
@@ -141,13 +132,6 @@ Result<Call> decode_get_disk_status(const Json&, host::Host& host, std::string_v
   return Call{[&host, store = *store]() -> Result<Json> {
     return disk_monitor::get_disk_status(host, *store);
   }};
-}
-
-template <class T>
-Result<std::shared_ptr<T>> shared(host::Host& host, std::string_view what) {
-  auto value = host.state().get<T>();
-  if (!value) return Error{std::string(what) + " is not available"};
-  return value;
 }
 
 Result<std::shared_ptr<storage::DbState>> db_state(host::Host& host) {
@@ -246,35 +230,6 @@ Result<Call> decode_set_start_with_login(const Json& args, host::Host& host,
   if (!entry) return Error{entry.error()};
   return Call{[enabled = *enabled, state = *state, entry = *entry]() -> Result<Json> {
     return to_reply(autostart::set_start_with_login(*entry, *state, enabled));
-  }};
-}
-
-// The stored interface language without the database: the page asks before its first frame.
-Result<Call> decode_get_ui_language(const Json&, host::Host& host, std::string_view) {
-  return Call{[&host]() -> Result<Json> {
-    return Json(std::string(ui_text::code_of(ui_language::current_language(host))));
-  }};
-}
-
-// What policies set on the Settings page, and which of it is fixed.
-Result<Call> decode_get_setting_policies(const Json&, host::Host&, std::string_view) {
-  return Call{[]() -> Result<Json> { return policy::settings_for_page(policy::policies()); }};
-}
-
-// What the page must find again after its process ended: read at its start, sent on each change.
-Result<Call> decode_page_state_get(const Json&, host::Host& host, std::string_view) {
-  auto kept = shared<page_state::KeptPage>(host, "the page state");
-  if (!kept) return Error{kept.error()};
-  return Call{[kept = *kept]() -> Result<Json> { return page_state::kept(*kept); }};
-}
-
-Result<Call> decode_page_state_keep(const Json& args, host::Host& host, std::string_view name) {
-  auto value = arg<Json>(args, "state", name);
-  if (!value) return Error{value.error()};
-  auto kept = shared<page_state::KeptPage>(host, "the page state");
-  if (!kept) return Error{kept.error()};
-  return Call{[kept = *kept, value = *value]() -> Result<Json> {
-    return to_reply(page_state::keep(*kept, value));
   }};
 }
 
