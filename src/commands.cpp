@@ -86,6 +86,10 @@ Result<Call> decode_install(const Json& args, host::Host& host, std::string_view
             [&host](const apps_manager::DownloadProgress& progress) {
               host.emit(events::DOWNLOAD_PROGRESS, Json(progress));
             },
+        .on_state =
+            [&host](const apps_manager::ManagedApp& app, const apps_manager::InstallState& state) {
+              host.emit(events::APP_INSTALL_STATE, Json{{"id", app.id}, {"install", state}});
+            },
         // On the reaper's own thread, which has nothing else to do.
         .on_ended = [&host](
                         const apps_manager::ManagedApp& app,
@@ -97,6 +101,18 @@ Result<Call> decode_install(const Json& args, host::Host& host, std::string_view
          host.resolve_dir(host::Dir::AppCache)},
         hooks);
     return to_reply(std::move(done));
+  }};
+}
+
+// Where every install stands, by id, without asking any server: a page loaded again learns of a
+// download under way, or of one that ended while it was away.
+Result<Call> decode_apps_get_install_states(const Json&, host::Host&, std::string_view) {
+  return Call{[]() -> Result<Json> {
+    Json states = Json::object();
+    for (const auto& app : apps_manager::MANAGED_APPS) {
+      states[app.id] = apps_manager::install_states().get(app.id);
+    }
+    return states;
   }};
 }
 
@@ -238,6 +254,7 @@ constexpr Command TABLE[] = {
     {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
     {"apps_install", Kind::Async, decode_install<apps_manager::InstallKind::Install>},
     {"apps_get_apps_with_status", Kind::Async, decode_apps_get_apps_with_status},
+    {"apps_get_install_states", Kind::Sync, decode_apps_get_install_states},
     {"apps_cancel", Kind::Sync, decode_apps_cancel},
     {"get_connection_status", Kind::Async, decode_get_connection_status},
     {"get_disk_status", Kind::Async, decode_get_disk_status},
