@@ -155,6 +155,10 @@ describe('a page loaded again during a download', () => {
     const { ipc, settle, view, state, cancel, unmount } = await reloaded(downloading);
     expect(state.progress).toMatchObject({ mode: 'percent', value: 50 });
     expect(cancel()).toBe(true);
+    // The bar it came back with moves on with the download.
+    ipc.dispatch('apps-download-progress', { id: 'vornoffice', receivedBytes: 3, totalBytes: 4 });
+    await settle();
+    expect(state.progress).toMatchObject({ mode: 'percent', value: 75, label: 'Downloading installer.' });
 
     ipc.dispatch(MOVE, { id: 'vornoffice', install: end });
     // A word that left the core earlier and arrives late changes nothing.

@@ -1,5 +1,6 @@
 import { reactive } from 'vue';
 import { invoke, shared } from '../bridge.js';
+import { combinedPercent } from '../apps.js';
 import { msg, useAppState } from '../state.js';
 import { createSubscription } from './subscription.js';
 
@@ -9,6 +10,9 @@ import { createSubscription } from './subscription.js';
 // then followed by the core's word on every move; a word older than the one held is dropped.
 export const installStates = reactive({});
 const subscription = createSubscription('Install states');
+const reportSubscription = createSubscription('Install states: progress');
+// What each download reported last ({received, total} by id), for a bar nobody here started.
+const reports = new Map();
 // Commands of this page that still wait for their download: their own answer settles the bar.
 let ownDownloads = 0;
 
@@ -17,13 +21,30 @@ function take(id, install) {
   const held = installStates[id];
   if (held && (install.revision ?? 0) < (held.revision ?? 0)) return;
   installStates[id] = install;
+  if (install.state !== 'downloading') reports.delete(id);
+}
+
+const downloadingIds = () =>
+  Object.entries(installStates)
+    .filter(([, s]) => s.state === 'downloading')
+    .map(([id]) => id);
+
+// A bar that came back with the page goes on moving with the downloads it showed.
+function onReport({ payload }) {
+  if (typeof payload?.id !== 'string') return;
+  reports.set(payload.id, { received: payload.receivedBytes, total: payload.totalBytes });
+  const { state, moveProgress } = useAppState();
+  if (ownDownloads > 0 || state.progress.mode === 'hidden') return;
+  const percent = combinedPercent(downloadingIds().map((id) => reports.get(id) ?? { received: 0, total: null }));
+  if (percent === null) moveProgress('indeterminate', 0);
+  else moveProgress('percent', percent);
 }
 
 // The status bar's download bar may have come back with the page from before it was loaded
 // again; nobody here started it, so it goes once the core has no download under way.
 function settleBar() {
   if (ownDownloads > 0) return;
-  if (Object.values(installStates).some((s) => s.state === 'downloading')) return;
+  if (downloadingIds().length > 0) return;
   const { state, pushStatus, setProgress } = useAppState();
   if (state.progress.mode === 'hidden') return;
   setProgress('hidden', 0, '');
@@ -33,6 +54,7 @@ function settleBar() {
 export async function startInstallStates() {
   const gen = subscription.begin();
   if (gen === null) return;
+  await reportSubscription.subscribe(reportSubscription.begin(), shared().events.DOWNLOAD_PROGRESS, onReport);
   await subscription.subscribe(gen, shared().events.APP_INSTALL_STATE, ({ payload }) => {
     take(payload?.id, payload?.install);
     settleBar();
@@ -47,7 +69,10 @@ export async function startInstallStates() {
   }
 }
 
-export const stopInstallStates = () => subscription.stop();
+export function stopInstallStates() {
+  subscription.stop();
+  reportSubscription.stop();
+}
 
 export function ownDownloadBegan() {
   ownDownloads += 1;
