@@ -8,6 +8,7 @@
 #include "apps_manager/downloads.hpp"
 #include "apps_manager/installer.hpp"
 #include "apps_manager/status.hpp"
+#include "commands_support.hpp"
 #include "common/json_input.hpp"
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
@@ -15,7 +16,7 @@
 #include "greet.hpp"
 #include "monitors/connection_monitor.hpp"
 #include "monitors/disk_monitor.hpp"
-#include "page_state.hpp"
+#include "page_commands.hpp"
 #include "policy/policy.hpp"
 #include "storage/autostart.hpp"
 #include "storage/db.hpp"
@@ -59,16 +60,6 @@ bool holds(const Json& v) {
 
 // ---- rows -------------------------------------------------------------------------------------
 
-// A module's answer as the page gets it: the error text, or the value (null when there is none).
-template <class T>
-Result<Json> to_reply(Result<T> result) {
-  if (!result) return Error{result.error()};
-  if constexpr (std::is_same_v<T, std::monostate>)
-    return Json(nullptr);
-  else
-    return Json(std::move(*result));
-}
-
 Result<Call> decode_greet(const Json& args, host::Host&, std::string_view command) {
   auto name = arg<std::string>(args, "name", command);
   if (!name) return Error{name.error()};
@@ -95,6 +86,10 @@ Result<Call> decode_install(const Json& args, host::Host& host, std::string_view
             [&host](const apps_manager::DownloadProgress& progress) {
               host.emit(events::DOWNLOAD_PROGRESS, Json(progress));
             },
+        .on_state =
+            [&host](const apps_manager::ManagedApp& app, const apps_manager::InstallState& state) {
+              host.emit(events::APP_INSTALL_STATE, Json{{"id", app.id}, {"install", state}});
+            },
         // On the reaper's own thread, which has nothing else to do.
         .on_ended = [&host](
                         const apps_manager::ManagedApp& app,
@@ -106,6 +101,18 @@ Result<Call> decode_install(const Json& args, host::Host& host, std::string_view
          host.resolve_dir(host::Dir::AppCache)},
         hooks);
     return to_reply(std::move(done));
+  }};
+}
+
+// Where every install stands, by id, without asking any server: a page loaded again learns of a
+// download under way, or of one that ended while it was away.
+Result<Call> decode_apps_get_install_states(const Json&, host::Host&, std::string_view) {
+  return Call{[]() -> Result<Json> {
+    Json states = Json::object();
+    for (const auto& app : apps_manager::MANAGED_APPS) {
+      states[app.id] = apps_manager::install_states().get(app.id);
+    }
+    return states;
   }};
 }
 
@@ -141,13 +148,6 @@ Result<Call> decode_get_disk_status(const Json&, host::Host& host, std::string_v
   return Call{[&host, store = *store]() -> Result<Json> {
     return disk_monitor::get_disk_status(host, *store);
   }};
-}
-
-template <class T>
-Result<std::shared_ptr<T>> shared(host::Host& host, std::string_view what) {
-  auto value = host.state().get<T>();
-  if (!value) return Error{std::string(what) + " is not available"};
-  return value;
 }
 
 Result<std::shared_ptr<storage::DbState>> db_state(host::Host& host) {
@@ -249,40 +249,12 @@ Result<Call> decode_set_start_with_login(const Json& args, host::Host& host,
   }};
 }
 
-// The stored interface language without the database: the page asks before its first frame.
-Result<Call> decode_get_ui_language(const Json&, host::Host& host, std::string_view) {
-  return Call{[&host]() -> Result<Json> {
-    return Json(std::string(ui_text::code_of(ui_language::current_language(host))));
-  }};
-}
-
-// What policies set on the Settings page, and which of it is fixed.
-Result<Call> decode_get_setting_policies(const Json&, host::Host&, std::string_view) {
-  return Call{[]() -> Result<Json> { return policy::settings_for_page(policy::policies()); }};
-}
-
-// What the page must find again after its process ended: read at its start, sent on each change.
-Result<Call> decode_page_state_get(const Json&, host::Host& host, std::string_view) {
-  auto kept = shared<page_state::KeptPage>(host, "the page state");
-  if (!kept) return Error{kept.error()};
-  return Call{[kept = *kept]() -> Result<Json> { return page_state::kept(*kept); }};
-}
-
-Result<Call> decode_page_state_keep(const Json& args, host::Host& host, std::string_view name) {
-  auto value = arg<Json>(args, "state", name);
-  if (!value) return Error{value.error()};
-  auto kept = shared<page_state::KeptPage>(host, "the page state");
-  if (!kept) return Error{kept.error()};
-  return Call{[kept = *kept, value = *value]() -> Result<Json> {
-    return to_reply(page_state::keep(*kept, value));
-  }};
-}
-
 constexpr Command TABLE[] = {
     {"greet", Kind::Sync, decode_greet},
     {"apps_update", Kind::Async, decode_install<apps_manager::InstallKind::Update>},
     {"apps_install", Kind::Async, decode_install<apps_manager::InstallKind::Install>},
     {"apps_get_apps_with_status", Kind::Async, decode_apps_get_apps_with_status},
+    {"apps_get_install_states", Kind::Sync, decode_apps_get_install_states},
     {"apps_cancel", Kind::Sync, decode_apps_cancel},
     {"get_connection_status", Kind::Async, decode_get_connection_status},
     {"get_disk_status", Kind::Async, decode_get_disk_status},

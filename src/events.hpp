@@ -16,6 +16,9 @@ inline constexpr std::string_view UPDATE_AVAILABLE = "update-available";
 inline constexpr std::string_view DOWNLOAD_PROGRESS = "apps-download-progress";
 // An application's card, detected afresh: its installer has ended, or the window was shown again.
 inline constexpr std::string_view APP_CARD = "apps-card";
+// An application's install state each time it moves ({id, install}): whatever page is loaded
+// follows a download it did not start.
+inline constexpr std::string_view APP_INSTALL_STATE = "apps-install-state";
 inline constexpr std::string_view DEEP_LINK_NEW_URL = "deep-link://new-url";
 // Sent by the page once it listens for what the core emits.
 inline constexpr std::string_view FRONTEND_READY = "frontend-ready";
@@ -34,6 +37,7 @@ inline constexpr PageEvent PAGE_EVENTS[] = {
     {"UPDATE_AVAILABLE", UPDATE_AVAILABLE},
     {"DOWNLOAD_PROGRESS", DOWNLOAD_PROGRESS},
     {"APP_CARD", APP_CARD},
+    {"APP_INSTALL_STATE", APP_INSTALL_STATE},
     {"DEEP_LINK_NEW_URL", DEEP_LINK_NEW_URL},
     {"FRONTEND_READY", FRONTEND_READY},
 };

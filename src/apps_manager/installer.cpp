@@ -43,6 +43,15 @@ Status check_newer_than_installed(const ManagedApp& app, const fs::path& path,
 
 namespace {
 
+// Every move of the state is told, whoever makes it: a page loaded during a download has no
+// command of its own to hear the download's end from.
+Transition apply_and_tell(InstallStates& states, const InstallHooks& hooks, const ManagedApp& app,
+                          const InstallEvent& event) {
+  Transition next = states.apply(app.id, event);
+  if (next.accepted && hooks.on_state) hooks.on_state(app, next.state);
+  return next;
+}
+
 // The exit code, or for a signal the code a shell would report (128 + the signal) and its name.
 std::string status_text(const InstallerExit& exit) {
   if (exit.signal) {
@@ -102,7 +111,7 @@ Status download_and_launch(const std::vector<ManagedApp>& catalogue, const Manag
   }
   // Running from before the process exists, so that its end, which the reaper may hear before
   // the launch returns, always finds it running.
-  states.apply(app->id, InstallEvent::launch());
+  apply_and_tell(states, hooks, *app, InstallEvent::launch());
   // Without a file for its output the installer still runs, printing where we print.
   auto output = open_installer_output(*setup.cache_dir / INSTALLER_OUTPUT_DIR, app->id);
   if (!output) {
@@ -113,8 +122,7 @@ Status download_and_launch(const std::vector<ManagedApp>& catalogue, const Manag
   if (output) output_path = output->path;
   Status launched = launch_installer(
       *path,
-      [&states, app = *app, on_ended = hooks.on_ended, output_path](pid_t,
-                                                                    const InstallerExit& exit) {
+      [&states, app = *app, hooks, output_path](pid_t, const InstallerExit& exit) {
         std::string printed;
         std::string where;
         if (output_path) {
@@ -122,10 +130,10 @@ Status download_and_launch(const std::vector<ManagedApp>& catalogue, const Manag
           printed = output_last_lines(*output_path);
           where = "; its output is in " + output_path->string();
         }
-        states.apply(app.id, InstallEvent::end(exit, std::move(printed)));
+        apply_and_tell(states, hooks, app, InstallEvent::end(exit, std::move(printed)));
         app_log::write(
             "INFO", "Installer of " + app.name + " ended with status " + status_text(exit) + where);
-        if (on_ended) on_ended(app, exit);
+        if (hooks.on_ended) hooks.on_ended(app, exit);
       },
       output ? output->fd : -1);
   if (output) {
@@ -144,12 +152,12 @@ Status install_app(const std::vector<ManagedApp>& catalogue, std::string_view id
   if (app == nullptr) return Error{"Unknown app id: " + std::string(id)};
   const std::optional<fs::path> installed = detect_install_path(*app);
   if (kind == InstallKind::Update && !installed) return Error{"App is not installed."};
-  if (!states.apply(app->id, InstallEvent::start(kind)).accepted) {
+  if (!apply_and_tell(states, hooks, *app, InstallEvent::start(kind)).accepted) {
     return Error{app->name + " is already being installed."};
   }
   Status done =
       download_and_launch(catalogue, app, kind, installed, setup, hooks, states, downloads);
-  if (!done) states.apply(app->id, InstallEvent::fail(done.error()));
+  if (!done) apply_and_tell(states, hooks, *app, InstallEvent::fail(done.error()));
   return done;
 }
 

@@ -29,10 +29,13 @@ struct InstallSetup {
   Result<std::filesystem::path> cache_dir = Error{"the cache directory is unknown"};
 };
 
-// What the caller hears of an install: the download's progress, and, on the reaper's thread, that
-// the installer has ended (its state is idle again by then).
+// What the caller hears of an install: the download's progress; every state the install moves to
+// (downloading, the installer running, idle with how it ended), on whichever thread moved it, so
+// that late hearers may see them out of order and go by the revision; and, on the reaper's
+// thread, that the installer has ended (its state is idle again by then).
 struct InstallHooks {
   std::function<void(const DownloadProgress&)> on_progress;
+  std::function<void(const ManagedApp&, const InstallState&)> on_state;
   std::function<void(const ManagedApp&, const InstallerExit&)> on_ended;
 };
 

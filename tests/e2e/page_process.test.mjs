@@ -1,11 +1,13 @@
 // The page process is disposable: killed, shown or hidden, the page comes back as it was (route,
 // status lines, sidebar) with one WARN line; killed three times within a minute, the window shows
 // a plain message, the tray asks for attention and no fourth page is loaded; hidden for the
-// (shortened) delay, the page process ends and the window's next show brings the page back first.
+// (shortened) delay, the page process ends and the window's next show brings the page back first;
+// a page loaded again during a download follows that download to its end.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, By } from 'selenium-webdriver';
@@ -13,6 +15,7 @@ import { BINARY, freePort, launchProgram, sleep, visibleWindows, waitFor } from 
 import { makeTestCa } from './lib/tls.mjs';
 import { UPDATE_PATH, makeReleaseKey, manifest, startSteeredServer, updates } from './lib/monitors_fixture.mjs';
 import { startTrayHost } from './lib/tray_host.mjs';
+import { makeSigner } from './lib/apps_fixture.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
 const UPDATE_LINE = 'Update available: v0.2.0. You can update your VORN Hub.';
@@ -181,6 +184,96 @@ describe('the page process comes back', () => {
     assert.deepEqual(view, { status: UPDATE_LINE, route: '#/apps', compact: true });
     await program.driver.findElement(By.css('.nav-settings')).click();
     await waitFor(async () => (await pageView(program.driver)).route === '#/settings', { what: 'the route to follow a click' });
+  });
+});
+
+// The apps server: the Office manifest names a signed installer whose first half is sent, then
+// held until the test lets go, when the connection breaks.
+async function heldDownload() {
+  const HALF = 512 * 1024;
+  const ca = makeTestCa();
+  const keys = mkdtempSync(join(tmpdir(), 'vornhub-key-'));
+  const signer = makeSigner(keys);
+  const signature = signer.sign(Buffer.alloc(2 * HALF), { app: 'vornoffice', version: '1.0.0' });
+  const held = [];
+  const server = await startSteeredServer(ca, (req, res) => {
+    if (req.url === '/VORNOffice/.latest.json') {
+      const url = `${server.origin}/held/VORNOffice.run`;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end(JSON.stringify({ versionNumber: '1.0.0', versionLabel: '1.0.0', platforms: { linux: { url, signature } } }));
+    }
+    if (req.url.startsWith('/held/')) {
+      res.writeHead(200, { 'content-length': String(2 * HALF) });
+      res.write(Buffer.alloc(HALF - 1));
+      // A second report after the progress throttle's interval, so the bar shows the half.
+      setTimeout(() => res.write(Buffer.alloc(1)), 1200);
+      return held.push(res);
+    }
+    res.writeHead(404);
+    return res.end();
+  });
+  return {
+    env: { SSL_CERT_FILE: ca.caFile, VORNHUB_APPS_ORIGIN: server.origin, VORNHUB_INSTALLER_PUBKEY: signer.publicKey },
+    release: () => held.splice(0).forEach((res) => res.destroy()),
+    async close() {
+      held.splice(0).forEach((res) => res.destroy());
+      await server.close();
+      rmSync(keys, { recursive: true, force: true });
+    },
+  };
+}
+
+describe('a download across a page that ends', () => {
+  const OFFICE = '.app-card[data-app="vornoffice"]';
+  let fixture;
+  let program;
+  before(async () => {
+    fixture = await heldDownload();
+    program = await startAttached(fixture.env);
+  });
+  after(async () => {
+    await program?.stop();
+    await fixture?.close();
+  });
+
+  // The Office card and the status bar's download bar, as drawn.
+  const downloadView = (driver) =>
+    driver.executeScript(
+      `const c = document.querySelector(arguments[0]);
+       return c && {
+         cancel: c.querySelector('.app-cancel') !== null,
+         error: c.querySelector('.hint-error')?.textContent ?? null,
+         bar: document.querySelector('.status-bar [role=progressbar]')?.getAttribute('aria-valuenow') ?? null,
+       };`,
+      OFFICE,
+    );
+
+  test('killed mid-download: the page loaded again follows the download to its end', async () => {
+    const { driver } = program;
+    await driver.findElement(By.css('.nav-apps')).click();
+    await waitFor(() => driver.executeScript(`return document.querySelector('${OFFICE} .app-action') !== null`), { timeout: 20000, what: 'the cards' });
+    await driver.findElement(By.css(`${OFFICE} .app-action`)).click();
+    await waitFor(async () => (await downloadView(driver))?.bar === '50', { timeout: 20000, what: 'half of the download' });
+    await sleep(300);
+
+    const killed = killPage(program);
+    await pageBack(program, killed);
+    // The new page has read where the installs stand once it says it is ready.
+    const ready = "return performance.getEntriesByName('frontend-ready').length > 0";
+    await waitFor(() => program.driver.executeScript(ready), { timeout: 20000, what: 'the new page to be ready' });
+    const during = await waitFor(async () => {
+      const v = await downloadView(program.driver);
+      return v?.cancel && v;
+    }, { timeout: 20000, what: 'the card of the download under way' });
+    assert.deepEqual(during, { cancel: true, error: null, bar: '50' });
+
+    fixture.release();
+    const ended = await waitFor(async () => {
+      const v = await downloadView(program.driver);
+      return v && !v.cancel && v.error !== null && v;
+    }, { timeout: 20000, what: 'the card to follow the end' });
+    assert.equal(ended.bar, null, 'the status bar\'s download bar is gone');
+    assert.equal(await program.driver.executeScript("return document.querySelector('.status-message').textContent"), 'VORN Hub is ready.');
   });
 });
 

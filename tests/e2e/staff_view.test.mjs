@@ -2,12 +2,12 @@
 // the plain copy an administrator or an image would leave: the Settings selector names it; the
 // Start page claims nothing about a clock it could not compare while offline; a keyring prompt
 // that was dismissed (the keyring has no display to ask on) reads as a plain sentence with
-// "Try again"; a card's failure is a sentence of the catalogue in Slovenian and Serbian and the
+// "Try again", and neither a later visit nor a page loaded again asks the keyring by itself; a card's failure is a sentence of the catalogue in Slovenian and Serbian and the
 // command's own text in English, with that text behind "Details"; and a download left running
 // while the user looks at another page still shows its progress and "Cancel" on return.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -64,6 +64,22 @@ async function details(driver, scope, copied) {
   return opened.text;
 }
 
+// Counts what would raise the keyring's prompt: each call creating a collection on the test's bus.
+function watchPrompts(env) {
+  const rule = "type='method_call',interface='org.freedesktop.Secret.Service',member='CreateCollection'";
+  const child = spawn('dbus-monitor', ['--address', env.DBUS_SESSION_BUS_ADDRESS, rule], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    count: () => (out.match(/member=CreateCollection/g) ?? []).length,
+    async stop() {
+      child.kill();
+      await exited;
+    },
+  };
+}
+
 // The apps server: the Office manifest fails with 404 until `offer()`, then names an installer
 // whose first half is sent, then held until the test lets go.
 function appsBehaviour(server, signature) {
@@ -101,6 +117,8 @@ describe('what the staff see', () => {
     test(`in ${code}: offline clock, the keyring dismissed, a card's failure, a download across visits`, async () => {
       const keyring = await startKeyring('no-collection');
       cleanups.push(() => keyring.stop());
+      const prompts = watchPrompts(keyring.env);
+      cleanups.push(() => prompts.stop());
       const ca = makeTestCa();
       const server = await startSteeredServer(ca, (req, res) => res.end());
       cleanups.push(() => server.close());
@@ -151,6 +169,16 @@ describe('what the staff see', () => {
       await visit(driver, '/start', 'true');
       await visit(driver, '/settings', "document.querySelector('.settings-error .hint') !== null");
       assert.equal(await text(driver, '.settings-error .hint'), words.errors.keyringDismissed);
+      // Nor does a page loaded again; only "Try again" asks.
+      const asked = prompts.count();
+      assert.ok(asked >= 1, 'the first visit asked the keyring');
+      await driver.navigate().refresh();
+      await visit(driver, '/settings', "document.querySelector('.settings-error .hint') !== null");
+      await sleep(500);
+      assert.equal(prompts.count(), asked, 'a page loaded again raises no prompt by itself');
+      await driver.findElement({ css: '.settings-retry' }).click();
+      await waitFor(() => prompts.count() === asked + 1, { what: '"Try again" to ask the keyring' });
+      await waitFor(() => text(driver, '.settings-error .hint').then((t) => t === words.errors.keyringDismissed), SLOW);
 
       // A card's failure: the Part's text in English, the catalogue's sentence otherwise.
       await visit(driver, '/apps', "document.querySelectorAll('.app-card').length === 2");

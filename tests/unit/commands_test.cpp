@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "apps_manager/install_state.hpp"
 #include "storage/db.hpp"
 #include "storage/worker.hpp"
 #include "storage_fakes.hpp"
@@ -88,6 +89,24 @@ TEST(Dispatcher, CancelWithNothingRunningIsNotAnError) {
   EXPECT_EQ(missing.reply->error(),
             "invalid args `id` for command `apps_cancel`: command apps_cancel missing required key "
             "id");
+}
+
+// A page loaded again learns where every install stands at once, from the core alone.
+TEST(Dispatcher, InstallStatesOfEveryApplicationAtOnce) {
+  TempDir dir;
+  TestHost host(dir.path);
+  namespace am = apps_manager;
+  ASSERT_TRUE(am::install_states()
+                  .apply("vornoffice", am::InstallEvent::start(am::InstallKind::Install))
+                  .accepted);
+  auto o = call(host, "apps_get_install_states", Json::object());
+  ASSERT_EQ(o.replies, 1);
+  ASSERT_TRUE(*o.reply);
+  const Json& states = **o.reply;
+  EXPECT_EQ(states.size(), 2u) << states;
+  EXPECT_EQ(states["vornoffice"], Json(am::install_states().get("vornoffice"))) << states;
+  EXPECT_EQ(states["vornoffice"]["state"], "downloading");
+  EXPECT_EQ(states["vornpos"]["state"], "idle");
 }
 
 TEST(Dispatcher, ArgumentKeysAreCamelCase) {

@@ -43,6 +43,9 @@ function setProgress(mode, value = 0, label = '') {
   sources.progressLabel = label;
 }
 
+// The bar moves under the label it has.
+const moveProgress = (mode, value) => setProgress(mode, value, sources.progressLabel);
+
 // The lines already shown change language with everything else.
 watch(
   locale,
@@ -94,5 +97,5 @@ export function restorePage(kept) {
 }
 
 export function useAppState() {
-  return { state, pushStatus, setProgress, toggleSidebar, setUser };
+  return { state, pushStatus, setProgress, moveProgress, toggleSidebar, setUser };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { card, deferred, mountPage, OFFICE, POS } from './programs_fixture.js';
+import { card, deferred, mountPage, OFFICE, POS, READY } from './programs_fixture.js';
 import { installErrorText } from '../src/apps.js';
 
 describe('an installation followed to its end', () => {
@@ -125,5 +125,55 @@ describe('an installation followed to its end', () => {
     unmount();
     await settle();
     expect(ipc.listenerCount(CARD)).toBe(0);
+  });
+});
+
+describe('a page loaded again during a download', () => {
+  const MOVE = 'apps-install-state';
+  const install = (state, kind = null, revision = 0, error = null) => ({ state, kind, error, revision });
+  const downloading = install('downloading', 'install', 1);
+  const cancelled = install('idle', null, 2, { message: 'Download cancelled.' });
+  const running = install('running', 'install', 2);
+
+  // The page as it comes back: the bar it had restored, the core's word read at its start.
+  async function reloaded(atStart) {
+    const page = await mountPage([[POS, { ...structuredClone(OFFICE), install: downloading }]]);
+    page.ipc.answer('apps_get_install_states', () => ({ vornpos: install('idle'), vornoffice: atStart }));
+    const { restorePage } = await import('../src/state.js');
+    restorePage({ progress: { mode: 'percent', value: 50, label: { key: 'progress.installer', params: {} } } });
+    const { startInstallStates } = await import('../src/stores/installs.js');
+    await startInstallStates();
+    await page.settle();
+    const cancel = () => page.cardEl('vornoffice').querySelector('.app-cancel') !== null;
+    return { ...page, cancel };
+  }
+
+  test.each([
+    ['fails', cancelled, { button: 'Install', hint: 'Download cancelled.', error: true }],
+    ['gets to its installer', running, { button: 'Installing…', disabled: true, error: false }],
+  ])('the download %s: its card follows, Cancel goes and so does the bar', async (_, end, shown) => {
+    const { ipc, settle, view, state, cancel, unmount } = await reloaded(downloading);
+    expect(state.progress).toMatchObject({ mode: 'percent', value: 50 });
+    expect(cancel()).toBe(true);
+    // The bar it came back with moves on with the download.
+    ipc.dispatch('apps-download-progress', { id: 'vornoffice', receivedBytes: 3, totalBytes: 4 });
+    await settle();
+    expect(state.progress).toMatchObject({ mode: 'percent', value: 75, label: 'Downloading installer.' });
+
+    ipc.dispatch(MOVE, { id: 'vornoffice', install: end });
+    // A word that left the core earlier and arrives late changes nothing.
+    ipc.dispatch(MOVE, { id: 'vornoffice', install: downloading });
+    await settle();
+    expect(view('vornoffice')).toMatchObject(shown);
+    expect(cancel()).toBe(false);
+    expect(state.progress.mode).toBe('hidden');
+    expect(state.statusMessages[0]).toBe(READY);
+    unmount();
+  });
+
+  test('a download that ended while the page was away: the bar goes at once', async () => {
+    const { state, unmount } = await reloaded(cancelled);
+    expect(state.progress.mode).toBe('hidden');
+    unmount();
   });
 });

@@ -6,8 +6,10 @@ const fail = (text) => () => {
 };
 
 // The Settings page with the fake bridge answering from `answers` (command -> function of args).
-async function mountSettings(answers = {}, { os = 'linux', windowLanguage = 'en', touch = false } = {}) {
+// `kept` is the page state the core kept, taken back as a page loaded again does.
+async function mountSettings(answers = {}, { os = 'linux', windowLanguage = 'en', touch = false, kept = null } = {}) {
   const ui = await loadUi();
+  if (kept) (await import('../src/keptPage.js')).restoreKeptPage(kept, { history: { state: null, replaceState() {} } });
   window.__VORN_OS__ = { type: os };
   (await import('../src/i18n.js')).setLanguage(windowLanguage);
   if (touch) window.__VORN_SHARED__ = Object.freeze({ ...window.__VORN_SHARED__, touch: true });
@@ -105,6 +107,29 @@ describe('Settings page', () => {
     const again = await p.mount(Settings, { path: '/settings' });
     expect(p.ipc.calls.filter((c) => c.cmd === 'db_open')).toHaveLength(1);
     expect(p.ipc.calls.filter((c) => c.cmd === 'get_start_with_login')).toHaveLength(2);
+    again.unmount();
+  });
+
+  test('a page loaded again remembers a dismissed prompt: nothing asks the keyring until "Try again"', async () => {
+    const DISMISSED = 'stronghold error: creating the credential collection was dismissed';
+    let opens = 0;
+    const first = await mountSettings({ db_open: () => (opens += 1, fail(DISMISSED)()) });
+    const kept = JSON.parse(JSON.stringify((await import('../src/keptPage.js')).snapshotWith(first.router)));
+    expect(kept.keyringDismissed).toBe(DISMISSED);
+    first.unmount();
+
+    // Fresh modules, as a new page process has them, started from what the core kept.
+    const again = await mountSettings({ db_open: () => (opens += 1, null) }, { kept });
+    expect(opens).toBe(1);
+    expect(again.errorLine()).toBe(
+      'The keyring password was not entered, so the settings cannot be opened. Click Try again and enter or choose the password of your keyring.',
+    );
+    again.retry().click();
+    await again.settle();
+    expect(opens).toBe(2);
+    expect(again.errorLine()).toBe(null);
+    // Opened now: the next page loaded again has nothing to remember.
+    expect((await import('../src/keptPage.js')).snapshotWith(again.router).keyringDismissed).toBe(null);
     again.unmount();
   });
 
