@@ -7,6 +7,28 @@
 namespace net {
 namespace {
 
+// The store SSL_CERT_FILE names, read once for the whole process: parsing a full bundle of
+// authorities costs about as much CPU as building the window, so every session shares one copy.
+// Null when the variable is unset or the file cannot be read.
+struct FileTrust {
+  bool named = false;
+  GTlsDatabase* database = nullptr;
+};
+
+const FileTrust& file_trust() {
+  static const FileTrust trust = [] {
+    FileTrust t;
+    const char* ca = std::getenv("SSL_CERT_FILE");
+    if (ca == nullptr || *ca == '\0') return t;
+    t.named = true;
+    GError* error = nullptr;
+    t.database = g_tls_file_database_new(ca, &error);
+    g_clear_error(&error);
+    return t;
+  }();
+  return trust;
+}
+
 SoupSession* new_session(const std::string& proxy, int max_connections) {
   SoupSession* session = soup_session_new();
   GProxyResolver* resolver = fixed_proxy_resolver(proxy);
@@ -18,14 +40,8 @@ SoupSession* new_session(const std::string& proxy, int max_connections) {
   }
   // Progress and size limits count the bytes the server sends.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    GError* error = nullptr;
-    GTlsDatabase* database = g_tls_file_database_new(ca, &error);
-    if (database != nullptr) {
-      soup_session_set_tls_database(session, database);
-      g_object_unref(database);
-    }
-    g_clear_error(&error);
+  if (GTlsDatabase* database = file_trust().database) {
+    soup_session_set_tls_database(session, database);
   }
   return session;
 }
@@ -49,16 +65,8 @@ Sessions& shared_sessions() {
 }
 
 bool trust_store_unreadable() {
-  static const bool unreadable = [] {
-    const char* ca = std::getenv("SSL_CERT_FILE");
-    if (ca == nullptr || *ca == '\0') return false;
-    GError* error = nullptr;
-    GTlsDatabase* database = g_tls_file_database_new(ca, &error);
-    if (database != nullptr) g_object_unref(database);
-    g_clear_error(&error);
-    return database == nullptr;
-  }();
-  return unreadable;
+  const FileTrust& trust = file_trust();
+  return trust.named && trust.database == nullptr;
 }
 
 }  // namespace net
