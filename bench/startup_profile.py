@@ -14,7 +14,6 @@ The profiles stay in --out for callgrind_annotate.
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -63,8 +62,6 @@ def callgrind_run(watcher, binary, timeout, logdir, out, label):
     try:
         env = fresh_env(root)
         base = os.path.join(out, f"callgrind.{label}")
-        for old in (f for f in os.listdir(out) if f.startswith(f"callgrind.{label}")):
-            os.remove(os.path.join(out, old))
         wrapper = (
             "valgrind",
             "--tool=callgrind",
@@ -85,10 +82,10 @@ def callgrind_run(watcher, binary, timeout, logdir, out, label):
                 )
             finally:
                 stop(proc, process_tree(proc.pid))
-        dumps = sorted(f for f in os.listdir(out) if re.fullmatch(rf"callgrind\.{label}\.\d+\.1", f))
-        if not dumps:
+        # Valgrind runs the program in its own process: the dump carries the pid started here.
+        path = f"{base}.{proc.pid}.1"
+        if not os.path.exists(path):
             raise RuntimeError(f"{label}: callgrind wrote no dump at the window's showing")
-        path = os.path.join(out, dumps[-1])
         with open(path) as f:
             for line in f:
                 if line.startswith("summary:") or line.startswith("totals:"):
