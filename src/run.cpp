@@ -95,17 +95,22 @@ void report_window_state(shell::App& app, shell::Window& window) {
 }
 
 // Asking the bus for the notification service may wait, so not on the main thread; what the
-// monitors decide meanwhile waits for the answer.
+// monitors decide meanwhile waits for the answer. The question is put once the interface is
+// ready (notifier.hpp says why not sooner).
 void start_notifications(shell::App& app) {
-  app.state().manage(std::make_shared<notifier::NotifierState>(
+  auto notifier = std::make_shared<notifier::NotifierState>(
       [&app](const notifier::Notification& n) { send_notification(app, n); }, "linux",
-      notifier::Clock::now));
+      notifier::Clock::now);
+  notifier->ask = [&app] {
+    app.runtime().spawn([&app] {
+      const auto ready = app.notifications_ready();
+      if (!ready)
+        app_log::write("INFO", "Notifications: none will be shown (" + ready.error() + ")");
+      notifier::set_service_available(app, ready.ok());
+    });
+  };
+  app.state().manage(notifier);
   app.on_window_state([&app](shell::Window& window) { report_window_state(app, window); });
-  app.runtime().spawn([&app] {
-    const auto ready = app.notifications_ready();
-    if (!ready) app_log::write("INFO", "Notifications: none will be shown (" + ready.error() + ")");
-    notifier::set_service_available(app, ready.ok());
-  });
 }
 
 // The tray draws what the core decides, on the main thread and from the view current by then, so
@@ -172,6 +177,7 @@ Status setup(shell::App& app) {
   app.listen_once(events::FRONTEND_READY, [&app](const host::Json&) {
     if (config::settings().show_window_at_start) show_main_window(app);
     update_checker::on_frontend_ready(app);
+    notifier::ask_for_service(app);
   });
 
   if (config::settings().notifications)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "app_log/app_log.hpp"
 #include "events.hpp"
@@ -32,17 +33,20 @@ void decide(host::Host& host,
   if (!state) return;
   const Language language = ui_language::current_language(host);
   std::vector<Notification> now;
+  bool ask = false;
   {
     std::lock_guard lock(state->mutex);
     if (state->service == false) return;
     const bool quiet = !state->window_seen || (state->window.shown && state->window.focused);
     auto notes = step(*state, state->clock(), quiet, language);
     if (!state->service.has_value()) {
+      ask = !notes.empty() && !std::exchange(state->asked, true);
       state->waiting.insert(state->waiting.end(), notes.begin(), notes.end());
-      return;
+    } else {
+      now = std::move(notes);
     }
-    now = std::move(notes);
   }
+  if (ask && state->ask) state->ask();
   send_all(*state, now);
 }
 
@@ -195,6 +199,16 @@ void set_window_state(host::Host& host, WindowState state) {
   std::lock_guard lock(notifier->mutex);
   notifier->window = state;
   notifier->window_seen = notifier->window_seen || state.shown;
+}
+
+void ask_for_service(host::Host& host) {
+  auto state = host.state().get<NotifierState>();
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    if (std::exchange(state->asked, true)) return;
+  }
+  if (state->ask) state->ask();
 }
 
 void set_service_available(host::Host& host, bool available) {

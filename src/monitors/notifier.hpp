@@ -83,7 +83,9 @@ std::optional<std::string> route_for(Topic topic);
 using Send = std::function<void(const Notification&)>;
 
 // Registered at start-up, before the monitors start. Whether the desktop has a notification
-// service is learnt a moment later; decisions made before that wait for the answer.
+// service is asked once the window has first been shown (asking may start the desktop's
+// notification daemon, which has no place in the program's start), or earlier when a
+// notification is the first to need the answer; decisions made before that wait for it.
 struct NotifierState {
   NotifierState(Send send_fn, std::string os_type, std::function<Clock::time_point()> clock_fn)
       : send(std::move(send_fn)), os(os_display_name(os_type)), clock(std::move(clock_fn)) {}
@@ -99,6 +101,8 @@ struct NotifierState {
   bool window_seen = false;
   std::optional<bool> service;  // unknown until the shell has asked the bus
   std::vector<Notification> waiting;
+  std::function<void()> ask;  // the shell's question to the bus, made at most once
+  bool asked = false;
 };
 
 // Each sends what the result decides, writing "Notification: {summary}" for each notification.
@@ -109,6 +113,9 @@ void observe_update(host::Host& host, const update_checker::UpdateInfo& info);
 
 // The shell tells whether the main window is shown and has the input focus.
 void set_window_state(host::Host& host, WindowState state);
+
+// Asks the shell whether a notification service exists, unless that was asked already.
+void ask_for_service(host::Host& host);
 
 // The shell's answer whether a notification service exists: with one, what waited is sent; without,
 // nothing is ever sent.

@@ -41,7 +41,9 @@ Result<const DesktopApi*> load_desktop() {
   if (n <= 0) return Error{"cannot locate the program"};
   const std::filesystem::path dir =
       std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path();
-  void* lib = dlopen((dir / DESKTOP_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy, as an executable's own libraries are bound: of the engine's hundred-odd libraries only
+  // the functions called are looked up, not every one before the first frame.
+  void* lib = dlopen((dir / DESKTOP_LIBRARY).c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) return Error{dlerror()};
   using Entry = const DesktopApi* (*)();
   auto entry = reinterpret_cast<Entry>(dlsym(lib, DESKTOP_ENTRY));

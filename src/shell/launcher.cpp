@@ -61,7 +61,7 @@ void* load_core() {
   g_autofree gchar* path = g_build_filename(dir, CORE_LIBRARY, nullptr);
   // Local: every library the browser engine brings in later looks its symbols up in the global
   // scope first, so the program's own libraries are kept out of it.
-  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  return dlopen(path, RTLD_LAZY | RTLD_LOCAL);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                         mode_t mode) {
+                         mode_t mode, Sync sync) {
   int fd = -1;
   std::string tmp;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -64,7 +64,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("cannot sync " + tmp);
+  if (sync == Sync::Durable && ::fsync(fd) != 0) return fail("cannot sync " + tmp);
   if (::close(fd) != 0) {
     Error e{errno_text("cannot close " + tmp)};
     ::unlink(tmp.c_str());
@@ -75,6 +75,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
     ::unlink(tmp.c_str());
     return e;
   }
+  if (sync == Sync::ReplaceOnly) return success();
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

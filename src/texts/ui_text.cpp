@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -29,21 +30,17 @@ const LanguageEntry& entry_of(Language language) {
   return LANGUAGES[static_cast<std::size_t>(language)];
 }
 
-// Parsed once, on first use; a catalogue that fails to parse is empty, so English or the key shows.
-const std::array<json, LANGUAGE_COUNT>& catalogues() {
-  static const std::array<json, LANGUAGE_COUNT> parsed = [] {
-    std::array<json, LANGUAGE_COUNT> out;
-    for (std::size_t i = 0; i < LANGUAGE_COUNT; ++i) {
-      json j = json::parse(LANGUAGES[i].catalogue, nullptr, false);
-      out[i] = j.is_discarded() ? json::object() : std::move(j);
-    }
-    return out;
-  }();
-  return parsed;
-}
-
+// Each catalogue is parsed on its first use, alone: a start in one language parses that one and
+// English (the fallback) at most. One that fails to parse is empty, so English or the key shows.
 const json& catalogue_of(Language language) {
-  return catalogues()[static_cast<std::size_t>(language)];
+  static std::array<std::once_flag, LANGUAGE_COUNT> once;
+  static std::array<json, LANGUAGE_COUNT> parsed;
+  const auto i = static_cast<std::size_t>(language);
+  std::call_once(once[i], [i] {
+    json j = json::parse(LANGUAGES[i].catalogue, nullptr, false);
+    parsed[i] = j.is_discarded() ? json::object() : std::move(j);
+  });
+  return parsed[i];
 }
 
 std::optional<std::string> find(const json& root, std::string_view key) {

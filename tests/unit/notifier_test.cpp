@@ -225,3 +225,34 @@ TEST(Notifier, NoServiceNoNotifications) {
   nt::observe_disk(host, disk(true));
   EXPECT_EQ(sent, 0);
 }
+
+// The bus is asked once: when the interface is ready, or sooner for the first notification that
+// has to wait for the answer. Decisions that send nothing ask nothing.
+TEST(Notifier, TheServiceIsAskedOnceAtTheFirstNeed) {
+  struct Case {
+    const char* name;
+    bool notify_first;  // a notification is due before the interface is ready
+  };
+  for (const Case& c : {Case{"interface ready first", false}, Case{"notification first", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestHost host(dir.path);
+    auto state = std::make_shared<nt::NotifierState>([](const nt::Notification&) {}, "linux",
+                                                     [] { return T0; });
+    int asked = 0;
+    state->ask = [&] { ++asked; };
+    host.state().manage(state);
+    nt::set_window_state(host, {.shown = true, .focused = false});
+    nt::observe_disk(host, disk(false));  // nothing to say: no question
+    EXPECT_EQ(asked, 0);
+    if (c.notify_first) {
+      nt::observe_update(host, release("0.2.0"));
+      EXPECT_EQ(asked, 1);
+    }
+    nt::ask_for_service(host);
+    EXPECT_EQ(asked, 1);
+    nt::observe_update(host, release("0.3.0"));
+    nt::ask_for_service(host);
+    EXPECT_EQ(asked, 1);
+  }
+}

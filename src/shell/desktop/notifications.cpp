@@ -2,7 +2,9 @@
 // libnotify keeps process-wide state without locks and waits on the bus for every notification,
 // so all of it lives on one thread of its own with its own main context: the service's replies,
 // actions and close signals are handled there, and neither the window nor a monitor ever waits
-// on the notification service.
+// on the notification service. The library itself is loaded there when the service is first
+// asked for, which is after the window has shown.
+#include <dlfcn.h>
 #include <libnotify/notify.h>
 #include <pthread.h>
 
@@ -25,6 +27,46 @@ constexpr const char* APP_NAME = "VORN Hub";
 constexpr const char* DEFAULT_ACTION = "default";
 
 bool body_markup = false;  // the service reads bodies as markup: ours are plain text
+
+struct Notify {
+  decltype(&notify_is_initted) is_initted = nullptr;
+  decltype(&notify_init) init = nullptr;
+  decltype(&notify_get_server_info) server_info = nullptr;
+  decltype(&notify_get_server_caps) server_caps = nullptr;
+  decltype(&notify_notification_new) create = nullptr;
+  decltype(&notify_notification_set_app_name) set_app_name = nullptr;
+  decltype(&notify_notification_set_hint_string) set_hint = nullptr;
+  decltype(&notify_notification_set_image_from_pixbuf) set_image = nullptr;
+  decltype(&notify_notification_add_action) add_action = nullptr;
+  decltype(&notify_notification_show) show = nullptr;
+};
+
+template <typename F>
+bool bind(void* lib, F& out, const char* name) {
+  out = reinterpret_cast<F>(dlsym(lib, name));
+  return out != nullptr;
+}
+
+// Loaded once, on the notification thread, and kept; null when the library is missing.
+const Notify* notify() {
+  static const Notify* loaded = []() -> const Notify* {
+    void* lib = dlopen("libnotify.so.4", RTLD_LAZY | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static Notify n;
+    const bool all = bind(lib, n.is_initted, "notify_is_initted") &&
+                     bind(lib, n.init, "notify_init") &&
+                     bind(lib, n.server_info, "notify_get_server_info") &&
+                     bind(lib, n.server_caps, "notify_get_server_caps") &&
+                     bind(lib, n.create, "notify_notification_new") &&
+                     bind(lib, n.set_app_name, "notify_notification_set_app_name") &&
+                     bind(lib, n.set_hint, "notify_notification_set_hint_string") &&
+                     bind(lib, n.set_image, "notify_notification_set_image_from_pixbuf") &&
+                     bind(lib, n.add_action, "notify_notification_add_action") &&
+                     bind(lib, n.show, "notify_notification_show");
+    return all ? &n : nullptr;
+  }();
+  return loaded;
+}
 
 // The notification thread's context, made once and kept for the life of the process.
 GMainContext* notify_context() {
@@ -91,13 +133,15 @@ GdkPixbuf* largest_icon() {
 }
 
 Status ask_service() {
-  if (!notify_is_initted() && !notify_init(APP_NAME)) return Error{"libnotify did not start"};
+  const Notify* lib = notify();
+  if (lib == nullptr) return Error{"libnotify cannot be loaded"};
+  if (!lib->is_initted() && !lib->init(APP_NAME)) return Error{"libnotify did not start"};
   char* name = nullptr;
-  if (!notify_get_server_info(&name, nullptr, nullptr, nullptr)) {
+  if (!lib->server_info(&name, nullptr, nullptr, nullptr)) {
     return Error{"no org.freedesktop.Notifications service on the session bus"};
   }
   g_free(name);
-  GList* caps = notify_get_server_caps();
+  GList* caps = lib->server_caps();
   body_markup = g_list_find_custom(caps, "body-markup",
                                    reinterpret_cast<GCompareFunc>(std::strcmp)) != nullptr;
   g_list_free_full(caps, g_free);
@@ -106,16 +150,18 @@ Status ask_service() {
 
 void show(const std::string& summary, const std::string& body, const std::string& action,
           std::function<void()> on_default) {
+  const Notify* lib = notify();  // loaded: only an available service is sent anything
+  if (lib == nullptr) return;
   const std::string text = body_markup ? escape_markup(body) : body;
-  NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
-  notify_notification_set_app_name(n, APP_NAME);
-  notify_notification_set_hint_string(n, "desktop-entry", std::string(config::IDENTIFIER).c_str());
-  if (GdkPixbuf* icon = largest_icon()) notify_notification_set_image_from_pixbuf(n, icon);
-  notify_notification_add_action(n, DEFAULT_ACTION, action.c_str(), on_action,
-                                 new Activation{std::move(on_default)}, free_activation);
+  NotifyNotification* n = lib->create(summary.c_str(), text.c_str(), nullptr);
+  lib->set_app_name(n, APP_NAME);
+  lib->set_hint(n, "desktop-entry", std::string(config::IDENTIFIER).c_str());
+  if (GdkPixbuf* icon = largest_icon()) lib->set_image(n, icon);
+  lib->add_action(n, DEFAULT_ACTION, action.c_str(), on_action,
+                  new Activation{std::move(on_default)}, free_activation);
   g_signal_connect(n, "closed", G_CALLBACK(on_closed), nullptr);
   GError* error = nullptr;
-  if (!notify_notification_show(n, &error)) {
+  if (!lib->show(n, &error)) {
     // Nothing will close it: let it go now. The core has logged the notification already.
     app_log::write("WARN", "Notifications: not shown (" + take_error_text(error) + ")");
     g_object_unref(n);

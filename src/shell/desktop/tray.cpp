@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,14 +82,27 @@ bool load_indicator(Indicator& out) {
   return false;
 }
 
+// Whether `target` already holds exactly these bytes, as it does from the second start on.
+bool holds(const std::filesystem::path& target, const std::uint8_t* data, gsize size) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(target.c_str(), &contents, &length, nullptr)) return false;
+  const bool same = length == size && std::memcmp(contents, data, size) == 0;
+  g_free(contents);
+  return same;
+}
+
+// Runs before the window shows: a file already right is left alone, and a new one is only
+// renamed into place, not synced to disk (one lost in a crash is written again at the next start).
 Status write_icon_file(GBytes* bytes, const std::filesystem::path& dir,
                        const std::filesystem::path& target) {
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  if (holds(target, data, size)) return success();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error{dir.string() + ": " + ec.message()};
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-  return storage::write_file_atomic(target, {data, size}, 0644);
+  return storage::write_file_atomic(target, {data, size}, 0644, storage::Sync::ReplaceOnly);
 }
 
 struct IconFiles {
