@@ -12,6 +12,8 @@ levers=("$@")
 [ ${#levers[@]} -gt 0 ] || levers=(document-viewer memory-pressure no-jit document-viewer,memory-pressure,no-jit)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornhub-levers.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+printf '#!/bin/sh\nVORNHUB_ENGINE_LEVERS=none exec %s "$@"\n' "$build/vornhub" >"$work/vornhub-none"
+chmod +x "$work/vornhub-none"
 for lever in "${levers[@]}"; do
   # exec keeps the process id, by which startup.py finds the window.
   wrapper=$work/vornhub-${lever//,/+}
@@ -19,7 +21,7 @@ for lever in "${levers[@]}"; do
   chmod +x "$wrapper"
   echo "== lever: $lever (program) against none (baseline)"
   "$here/../tests/harness/desktop-session.sh" /usr/bin/python3 -u "$here/startup.py" \
-    --real "$wrapper" --bare "$build/vornhub" --runs "$runs" 2>&1 |
+    --real "$wrapper" --bare "$work/vornhub-none" --runs "$runs" 2>&1 |
     grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e '^X connection to' || true
   echo
 done
