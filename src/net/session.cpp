@@ -30,14 +30,14 @@ const FileTrust& file_trust() {
 }
 
 SoupSession* new_session(const std::string& proxy, int max_connections) {
-  SoupSession* session = soup_session_new();
+  // The connection limits can only be given as the session is made.
+  SoupSession* session = max_connections > 0 ? soup_session_new_with_options(
+                                                   "max-conns", max_connections,
+                                                   "max-conns-per-host", max_connections, nullptr)
+                                             : soup_session_new();
   GProxyResolver* resolver = fixed_proxy_resolver(proxy);
   soup_session_set_proxy_resolver(session, resolver);
   g_object_unref(resolver);
-  if (max_connections > 0) {
-    g_object_set(session, "max-conns", max_connections, "max-conns-per-host", max_connections,
-                 nullptr);
-  }
   // Progress and size limits count the bytes the server sends.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   if (GTlsDatabase* database = file_trust().database) {
