@@ -15,7 +15,7 @@ import { BINARY, freePort, launchProgram, sleep, visibleWindows, waitFor } from 
 import { makeTestCa } from './lib/tls.mjs';
 import { UPDATE_PATH, makeReleaseKey, manifest, startSteeredServer, updates } from './lib/monitors_fixture.mjs';
 import { startTrayHost } from './lib/tray_host.mjs';
-import { makeSigner } from './lib/apps_fixture.mjs';
+import { heldOfficeRelease, makeSigner } from './lib/apps_fixture.mjs';
 
 const LIB = join(dirname(fileURLToPath(import.meta.url)), 'lib');
 const UPDATE_LINE = 'Update available: v0.2.0. You can update your VORN Hub.';
@@ -195,28 +195,14 @@ async function heldDownload() {
   const keys = mkdtempSync(join(tmpdir(), 'vornhub-key-'));
   const signer = makeSigner(keys);
   const signature = signer.sign(Buffer.alloc(2 * HALF), { app: 'vornoffice', version: '1.0.0' });
-  const held = [];
-  const server = await startSteeredServer(ca, (req, res) => {
-    if (req.url === '/VORNOffice/.latest.json') {
-      const url = `${server.origin}/held/VORNOffice.run`;
-      res.writeHead(200, { 'content-type': 'application/json' });
-      return res.end(JSON.stringify({ versionNumber: '1.0.0', versionLabel: '1.0.0', platforms: { linux: { url, signature } } }));
-    }
-    if (req.url.startsWith('/held/')) {
-      res.writeHead(200, { 'content-length': String(2 * HALF) });
-      res.write(Buffer.alloc(HALF - 1));
-      // A second report after the progress throttle's interval, so the bar shows the half.
-      setTimeout(() => res.write(Buffer.alloc(1)), 1200);
-      return held.push(res);
-    }
-    res.writeHead(404);
-    return res.end();
-  });
+  let office;
+  const server = await startSteeredServer(ca, (req, res) => office.behave(req, res));
+  office = heldOfficeRelease(server, signature, HALF);
   return {
     env: { SSL_CERT_FILE: ca.caFile, VORNHUB_APPS_ORIGIN: server.origin, VORNHUB_INSTALLER_PUBKEY: signer.publicKey },
-    release: () => held.splice(0).forEach((res) => res.destroy()),
+    release: office.release,
     async close() {
-      held.splice(0).forEach((res) => res.destroy());
+      office.release();
       await server.close();
       rmSync(keys, { recursive: true, force: true });
     },

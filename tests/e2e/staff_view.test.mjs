@@ -16,7 +16,7 @@ import { freePort, makeUserDirs, sleep, startProgram, waitFor } from './lib/prog
 import { startKeyring } from './lib/keyring.mjs';
 import { makeTestCa } from './lib/tls.mjs';
 import { startSteeredServer } from './lib/monitors_fixture.mjs';
-import { makeSigner } from './lib/apps_fixture.mjs';
+import { heldOfficeRelease, makeSigner } from './lib/apps_fixture.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const catalogue = (name) =>
@@ -83,28 +83,10 @@ function watchPrompts(env) {
 // The apps server: the Office manifest fails with 404 until `offer()`, then names an installer
 // whose first half is sent, then held until the test lets go.
 function appsBehaviour(server, signature) {
-  const held = [];
   let offered = false;
-  server.behave = (req, res) => {
-    if (req.url === '/VORNOffice/.latest.json' && offered) {
-      const url = `${server.origin}/held/VORNOffice.run`;
-      res.writeHead(200, { 'content-type': 'application/json' });
-      return res.end(JSON.stringify({ versionNumber: '1.0.0', versionLabel: '1.0.0', platforms: { linux: { url, signature } } }));
-    }
-    if (req.url.startsWith('/held/')) {
-      res.writeHead(200, { 'content-length': String(2 * HALF) });
-      res.write(Buffer.alloc(HALF - 1));
-      // A second report after the progress throttle's interval, so the bar shows the half.
-      setTimeout(() => res.write(Buffer.alloc(1)), 1200);
-      return held.push(res);
-    }
-    res.writeHead(404);
-    return res.end();
-  };
-  return {
-    offer: () => (offered = true),
-    release: () => held.forEach((res) => res.destroy()),
-  };
+  const office = heldOfficeRelease(server, signature, HALF, () => offered);
+  server.behave = office.behave;
+  return { offer: () => (offered = true), release: office.release };
 }
 
 describe('what the staff see', () => {

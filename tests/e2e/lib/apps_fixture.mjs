@@ -96,3 +96,28 @@ export const appsPageEnv = ({ ca, origin, publicKey, programTmp }) => ({
   VORNHUB_UPDATE_ENDPOINT: `${origin}/VORNHub/.updates/latest.json`,
   TMPDIR: programTmp,
 });
+
+// What an apps server answers for a VORN Office 1.0.0 release whose installer (`2 * half` bytes,
+// signed by `signature`) is sent up to its half and then held until `release()`, when the
+// connection breaks: the manifest while `offered()` says so (404 before), the installer, and 404
+// for anything else.
+export function heldOfficeRelease(server, signature, half, offered = () => true) {
+  const held = [];
+  const behave = (req, res) => {
+    if (req.url === '/VORNOffice/.latest.json' && offered()) {
+      const url = `${server.origin}/held/VORNOffice.run`;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end(JSON.stringify({ versionNumber: '1.0.0', versionLabel: '1.0.0', platforms: { linux: { url, signature } } }));
+    }
+    if (req.url.startsWith('/held/')) {
+      res.writeHead(200, { 'content-length': String(2 * half) });
+      res.write(Buffer.alloc(half - 1));
+      // A second report after the progress throttle's interval, so the bar shows the half.
+      setTimeout(() => res.write(Buffer.alloc(1)), 1200);
+      return held.push(res);
+    }
+    res.writeHead(404);
+    return res.end();
+  };
+  return { behave, release: () => held.splice(0).forEach((res) => res.destroy()) };
+}
