@@ -145,11 +145,6 @@ Sent send(Sessions& sessions, const Outgoing& outgoing, GCancellable* cancellabl
       sent.failure = SendFailure::LeftHttps;
       return sent;
     }
-    if (trust_store_unreadable()) {
-      sent.failure = SendFailure::Failed;
-      sent.error = "the trusted certificates in SSL_CERT_FILE cannot be read";
-      return sent;
-    }
     SoupMessage* message = soup_message_new(method.c_str(), url.c_str());
     if (message == nullptr) {
       sent.failure = SendFailure::BadUrl;
@@ -211,7 +206,10 @@ Sent send(Sessions& sessions, const Outgoing& outgoing, GCancellable* cancellabl
     if (stream == nullptr) {
       sent.cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
       sent.failure = SendFailure::Failed;
-      sent.error = error != nullptr ? error->message : "no answer";
+      sent.error = trust_store_unreadable() && scheme_is(url, "https")
+                       ? "the trusted certificates in SSL_CERT_FILE cannot be read"
+                   : error != nullptr ? error->message
+                                      : "no answer";
       g_clear_error(&error);
       return sent;
     }

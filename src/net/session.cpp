@@ -1,32 +1,50 @@
 #include "net/session.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "net/proxy_resolver.hpp"
 
 namespace net {
 namespace {
 
-// The store SSL_CERT_FILE names, read once for the whole process: parsing a full bundle of
-// authorities costs about as much CPU as building the window, so every session shares one copy.
-// Null when the variable is unset or the file cannot be read.
+// The store SSL_CERT_FILE names, read once for the whole process and only when the first TLS
+// handshake needs it, as GIO does with the system's own store: parsing a full bundle of
+// authorities costs about as much CPU as building the window, and requests that find no server
+// need none. Null when the file cannot be read.
 struct FileTrust {
-  bool named = false;
   GTlsDatabase* database = nullptr;
 };
+std::once_flag trust_once;
+std::atomic<bool> trust_read{false};
+FileTrust trust;
+
+bool store_named() {
+  const char* ca = std::getenv("SSL_CERT_FILE");
+  return ca != nullptr && *ca != '\0';
+}
 
 const FileTrust& file_trust() {
-  static const FileTrust trust = [] {
-    FileTrust t;
-    const char* ca = std::getenv("SSL_CERT_FILE");
-    if (ca == nullptr || *ca == '\0') return t;
-    t.named = true;
+  std::call_once(trust_once, [] {
     GError* error = nullptr;
-    t.database = g_tls_file_database_new(ca, &error);
+    trust.database = g_tls_file_database_new(std::getenv("SSL_CERT_FILE"), &error);
     g_clear_error(&error);
-    return t;
-  }();
+    trust_read = true;
+  });
   return trust;
+}
+
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer) {
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(connection)) return;
+  // A store that cannot be read leaves none: no certificate verifies, rather than the system's
+  // store standing in for the one named.
+  g_tls_connection_set_database(G_TLS_CONNECTION(connection), file_trust().database);
+}
+
+// Every message the session queues, a proxy tunnel's own CONNECT among them.
+void on_request_queued(SoupSession*, SoupMessage* message, gpointer) {
+  g_signal_connect(message, "network-event", G_CALLBACK(on_network_event), nullptr);
 }
 
 SoupSession* new_session(const std::string& proxy, int max_connections) {
@@ -40,8 +58,8 @@ SoupSession* new_session(const std::string& proxy, int max_connections) {
   g_object_unref(resolver);
   // Progress and size limits count the bytes the server sends.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
-  if (GTlsDatabase* database = file_trust().database) {
-    soup_session_set_tls_database(session, database);
+  if (store_named()) {
+    g_signal_connect(session, "request-queued", G_CALLBACK(on_request_queued), nullptr);
   }
   return session;
 }
@@ -65,8 +83,7 @@ Sessions& shared_sessions() {
 }
 
 bool trust_store_unreadable() {
-  const FileTrust& trust = file_trust();
-  return trust.named && trust.database == nullptr;
+  return store_named() && trust_read && trust.database == nullptr;
 }
 
 }  // namespace net

@@ -1,7 +1,7 @@
 // libsoup sessions with the settings every client of ours shares: TLS verified against the
-// standard SSL_CERT_FILE when it is set (else the system's store), bodies as the server sent them
-// (no content decoding). One session per proxy: a log-in libsoup keeps for a session is only ever
-// sent to the proxy that session goes through.
+// standard SSL_CERT_FILE when it is set (else the system's store), read at the first handshake,
+// bodies as the server sent them (no content decoding). One session per proxy: a log-in libsoup
+// keeps for a session is only ever sent to the proxy that session goes through.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -34,8 +34,9 @@ class Sessions {
 // fetches one after another from one server. Never destroyed: fetches may end after exit.
 Sessions& shared_sessions();
 
-// Whether SSL_CERT_FILE names a store that cannot be read: then no request is sent at all, rather
-// than trusting the system's store instead of the one named.
+// Whether SSL_CERT_FILE names a store that a handshake has found it cannot read: then no
+// certificate verifies and nothing is sent over that connection, rather than trusting the
+// system's store instead of the one named.
 bool trust_store_unreadable();
 
 }  // namespace net

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "net/session.hpp"
+
 namespace {
 
 // A loopback HTTP server that answers every connection with the same bytes, then either closes
@@ -204,3 +206,23 @@ TEST(HttpPerform, AStalledServerRunsIntoTheTimeLimit) {
 }
 
 }  // namespace
+
+// SSL_CERT_FILE naming a store that cannot be read: it is read at the first handshake, not
+// before (a server that is not there needs none), and the request fails. Its own process, as
+// every test here: the store is read once per process.
+TEST(HttpPerform, TheNamedStoreIsReadAtTheFirstHandshake) {
+  ASSERT_EQ(setenv("SSL_CERT_FILE", "/nonexistent/vornhub-test-ca.pem", 1), 0);
+  net::Request refused;
+  refused.url = "https://127.0.0.1:9/";
+  refused.total_time = std::chrono::milliseconds(500);
+  EXPECT_FALSE(net::perform(refused));
+  EXPECT_FALSE(net::trust_store_unreadable());  // not read: no handshake began
+
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true);
+  net::Request request;
+  request.url = server.url();
+  request.url.replace(0, 4, "https");
+  request.total_time = std::chrono::milliseconds(500);
+  EXPECT_FALSE(net::perform(request));
+  EXPECT_TRUE(net::trust_store_unreadable());
+}
