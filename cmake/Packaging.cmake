@@ -12,7 +12,7 @@ set(VORNHUB_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(VORNHUB_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS vornhub RUNTIME DESTINATION ${VORNHUB_PRIVATE_DIR})
-install(TARGETS vornhub_program vornhub_desktop LIBRARY DESTINATION ${VORNHUB_PRIVATE_DIR})
+install(TARGETS vornhub_handover vornhub_program vornhub_desktop LIBRARY DESTINATION ${VORNHUB_PRIVATE_DIR})
 install(CODE "
   set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   file(MAKE_DIRECTORY \"\${bin}\")

@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <gio/gio.h>
-
 #include "config/app_config.hpp"
-#include "platform/single_instance_bus.hpp"
 
 namespace command_line {
 namespace {
@@ -27,35 +24,9 @@ constexpr const char* HELP =
     "Policies: /etc/vornhub/policies/managed/*.json and .../recommended/*.json;\n"
     "see vornhub(1) for their keys and for the environment variables.\n";
 
-int print_status() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    std::fprintf(stderr, "vornhub: no running instance (no session bus: %s)\n", error->message);
-    g_error_free(error);
-    return STATUS_NO_INSTANCE;
-  }
-  GVariant* reply = single_instance::call_status(bus, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    if (single_instance::means_no_owner(error))
-      std::fputs("vornhub: no running instance\n", stderr);
-    else
-      std::fprintf(stderr, "vornhub: the running instance did not answer: %s\n", error->message);
-    g_error_free(error);
-    return STATUS_NO_INSTANCE;
-  }
-  const gchar* json = nullptr;
-  gboolean warning = FALSE;
-  g_variant_get(reply, "(&sb)", &json, &warning);
-  std::printf("%s\n", json);
-  g_variant_unref(reply);
-  return warning ? STATUS_WARNING : STATUS_OK;
-}
-
 }  // namespace
 
-std::optional<int> answer(int argc, char** argv) {
+std::optional<int> answer(int argc, char** argv, int (*print_status)()) {
   if (argc < 2) return std::nullopt;
   const std::string_view option = argv[1];
   if (option == "--help" || option == "-h") {

@@ -14,8 +14,8 @@ inline constexpr int STATUS_NO_INSTANCE = 2;
 inline constexpr int NO_DISPLAY = 1;
 
 // The exit status when the arguments asked for an answer, which is then printed; nothing when
-// the program is to start.
-std::optional<int> answer(int argc, char** argv);
+// the program is to start. `print_status` asks the running instance and prints its answer.
+std::optional<int> answer(int argc, char** argv, int (*print_status)());
 
 // Whether a display (X11 or Wayland) is named in the environment.
 bool has_display();

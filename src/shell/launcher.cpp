@@ -1,6 +1,7 @@
 // The launcher. A second start only has to hand its arguments to the running instance over the
-// session bus, so this executable needs nothing but GIO for that; the program itself (its
-// network, storage and crypto libraries included) is loaded only when this process is the first.
+// session bus, so it loads nothing but GIO for that (through the hand-over library); the program
+// itself (its network, storage and crypto libraries included) is loaded only when this process is
+// the first.
 // Everything else about the single instance, the race of two first starts included, is the
 // program's own.
 #include <dlfcn.h>
@@ -8,60 +9,58 @@
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <gio/gio.h>
+#include <cstring>
 
 #include "core_entry.hpp"
-#include "platform/single_instance_bus.hpp"
 #include "shell/command_line.hpp"
 #include "shell/end_process.hpp"
+#include "shell/handover.hpp"
 #include "shell/launcher.hpp"
 
 namespace {
 
-enum class Handover { Taken, NoInstance, Unanswered };
-
-// Asks the running instance, if there is one, to take this start's arguments.
-Handover hand_over(int argc, char** argv, gchar** problem) {
-  // Kept, not released: the process shares this one connection, and the program, if it is loaded,
-  // goes on with it instead of connecting again.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return Handover::NoInstance;  // the program falls back to its lock
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-  for (int i = 0; i < argc; ++i) {
-    // D-Bus strings are UTF-8; the program decides what becomes of other arguments.
-    if (!g_utf8_validate(argv[i], -1, nullptr)) {
-      g_variant_builder_clear(&args);
-      return Handover::NoInstance;
-    }
-    g_variant_builder_add(&args, "s", argv[i]);
-  }
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr || !g_utf8_validate(cwd, -1, nullptr)) cwd[0] = '\0';
-  GError* error = nullptr;
-  GVariant* reply = single_instance::call_running_instance(bus, &args, cwd, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return Handover::Taken;
-  }
-  const bool none = single_instance::means_no_owner(error);
-  if (!none) *problem = g_strdup(error->message);
-  g_error_free(error);
-  return none ? Handover::NoInstance : Handover::Unanswered;
+// A library from the launcher's own directory, loaded locally: every library the browser engine
+// brings in later looks its symbols up in the global scope first, so only the launcher and the C
+// library are kept there.
+void* load_beside(const char* file) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return nullptr;
+  path[n] = '\0';
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return nullptr;
+  const size_t dir = static_cast<size_t>(slash + 1 - path);
+  const int written = std::snprintf(slash + 1, sizeof path - dir, "%s", file);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof path - dir) return nullptr;
+  return dlopen(path, RTLD_LAZY | RTLD_LOCAL);
 }
 
-// The program library, from the launcher's own directory.
-void* load_core() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return nullptr;
-  self[n] = '\0';
-  g_autofree gchar* dir = g_path_get_dirname(self);
-  g_autofree gchar* path = g_build_filename(dir, CORE_LIBRARY, nullptr);
-  // Local: every library the browser engine brings in later looks its symbols up in the global
-  // scope first, so the program's own libraries are kept out of it.
-  return dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+// Loaded once; the launcher has a single thread.
+void* handover_library() {
+  static bool tried = false;
+  static void* library = nullptr;
+  if (!tried) library = load_beside(HANDOVER_LIBRARY);
+  tried = true;
+  return library;
+}
+
+template <class Entry>
+Entry entry(void* library, const char* name) {
+  return library != nullptr ? reinterpret_cast<Entry>(dlsym(library, name)) : nullptr;
+}
+
+const char* load_failure() {
+  const char* why = dlerror();
+  return why != nullptr ? why : "not found";
+}
+
+int print_status() {
+  auto status = entry<decltype(&vornhub_print_status)>(handover_library(), STATUS_ENTRY);
+  if (status == nullptr) {
+    std::fprintf(stderr, "vornhub: cannot ask the running instance: %s\n", load_failure());
+    return command_line::STATUS_NO_INSTANCE;
+  }
+  return status();
 }
 
 }  // namespace
@@ -69,10 +68,15 @@ void* load_core() {
 namespace launcher {
 
 int launch(int argc, char** argv) {
-  if (auto status = command_line::answer(argc, argv)) return *status;
-  gchar* problem = nullptr;
-  const Handover handover = hand_over(argc, argv, &problem);
-  if (handover == Handover::Taken) {
+  if (auto status = command_line::answer(argc, argv, print_status)) return *status;
+  auto hand_over = entry<decltype(&vornhub_hand_over)>(handover_library(), HAND_OVER_ENTRY);
+  if (hand_over == nullptr) {
+    std::fprintf(stderr, "cannot load the program: %s\n", load_failure());
+    return 1;
+  }
+  char* problem = nullptr;
+  const int handover = hand_over(argc, argv, &problem);
+  if (handover == VORNHUB_HANDOVER_TAKEN) {
     std::fflush(stdout);
     shell::end_process(0);
   }
@@ -80,13 +84,12 @@ int launch(int argc, char** argv) {
     command_line::report_no_display();
     return command_line::NO_DISPLAY;
   }
-  void* core = load_core();
+  void* core = load_beside(CORE_LIBRARY);
   if (core == nullptr) {
-    const char* why = dlerror();
-    std::fprintf(stderr, "cannot load the program: %s\n", why != nullptr ? why : "not found");
+    std::fprintf(stderr, "cannot load the program: %s\n", load_failure());
     return 1;
   }
-  if (handover == Handover::Unanswered) {
+  if (handover == VORNHUB_HANDOVER_UNANSWERED) {
     auto end =
         reinterpret_cast<decltype(&vornhub_end_unanswered_handover)>(dlsym(core, UNANSWERED_ENTRY));
     if (end != nullptr) end(problem);

@@ -156,13 +156,13 @@ describe('Settings page', () => {
     const keyring = await startKeyring('user');
     cleanups.push(() => keyring.stop());
     const dirs = makeUserDirs();
-    // A copy of the program (and its two libraries beside it) in a folder a launcher would
+    // A copy of the program (and its libraries beside it) in a folder a launcher would
     // split at the space and a validator would refuse for the brackets, if left unquoted.
     const folder = join(dirs.root, 'VORN Hub (1)');
     mkdirSync(folder);
     const binary = join(folder, 'vornhub');
     copyFileSync(BINARY, binary);
-    for (const lib of ['libvornhub-core.so', 'libvornhub-desktop.so']) {
+    for (const lib of ['libvornhub-handover.so', 'libvornhub-core.so', 'libvornhub-desktop.so']) {
       copyFileSync(join(dirname(BINARY), lib), join(folder, lib));
     }
     execFileSync('chmod', ['755', binary]);

@@ -64,7 +64,7 @@ describe('Debian package', () => {
   test('files: the program beside its libraries, a valid desktop entry for both schemes, icons', () => {
     assert.equal(readlinkSync(join(root, 'usr/bin/vornhub')), '../libexec/vornhub/vornhub');
     assert.equal(realpathSync(join(root, 'usr/bin/vornhub')), join(realpathSync(root), 'usr/libexec/vornhub/vornhub'));
-    for (const lib of ['libvornhub-core.so', 'libvornhub-desktop.so']) {
+    for (const lib of ['libvornhub-handover.so', 'libvornhub-core.so', 'libvornhub-desktop.so']) {
       assert.ok(statSync(join(root, 'usr/libexec/vornhub', lib)).isFile(), lib);
     }
 
