@@ -82,13 +82,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Dependencies come from the shared libraries the program and its desktop library link. What is
-# loaded at run time, where no tool can see it, is named here: the tray and notification
-# libraries, GIO's TLS backend and proxy modules (every HTTPS request goes through them) with the
-# PAC runner's service, and the JavaScript plugin without which that runner answers "direct" for
-# every PAC file.
+# loaded at run time, where no tool can see it, is named here: the crypto libraries (loaded at
+# their first use), the tray and notification libraries, GIO's TLS backend and proxy modules
+# (every HTTPS request goes through them) with the PAC runner's service, and the JavaScript
+# plugin without which that runner answers "direct" for every PAC file.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libayatana-appindicator3-1, libnotify4, glib-networking, glib-networking-services, libproxy1-plugin-webkit")
+  "libssl3, libsodium23, libayatana-appindicator3-1, libnotify4, glib-networking, glib-networking-services, libproxy1-plugin-webkit")
 # The master key lives in a Secret Service; any provider of the interface will do.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | org.freedesktop.secrets")
 # A chain's monitoring reads the health file (policy metricsDirectory) with its textfile collector.

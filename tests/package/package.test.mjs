@@ -42,9 +42,10 @@ describe('Debian package', () => {
     assert.equal(field('Version'), '0.1.0');
     assert.equal(field('Architecture'), arch);
     const depends = field('Depends').split(/,\s*/).map((d) => d.split(' ')[0]);
-    // Found by dpkg-shlibdeps in the program and in its desktop library; the tray's and the
-    // notifications' libraries, loaded at run time, are named by hand.
-    for (const lib of ['libc6', 'libsoup-3.0-0', 'libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libayatana-appindicator3-1', 'libnotify4']) {
+    // Found by dpkg-shlibdeps in the program and in its desktop library; the crypto, tray and
+    // notification libraries, loaded at run time, are named by hand.
+    for (const lib of ['libc6', 'libsoup-3.0-0', 'libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libssl3', 'libsodium23',
+      'libayatana-appindicator3-1', 'libnotify4']) {
       assert.ok(depends.includes(lib), `${lib} in Depends: ${depends}`);
     }
 
