@@ -72,31 +72,49 @@ function writeDesktopProxy(dirs) {
 // ---- 1. probe cycle ------------------------------------------------------------------------
 // The baseline pays neither a process start nor a handshake per round: one curl process fetches
 // the URL ROUNDS times over one connection, in the protocol the monitor gets (HTTP/2 unless
-// BENCH_PROBE_HTTP=1.1), and each transfer's own time_total is taken. In both series the first
-// round carries the handshake; the medians leave it out.
+// BENCH_PROBE_HTTP=1.1), and each transfer's own time_total is taken. In every series the first
+// round carries the handshake and is left out. The test server speeds up over its first few
+// hundred answers (its JavaScript compiles), so one series of each is run unmeasured first and
+// then PROBE_SERIES of each, alternated, with the medians taken over all of a side's rounds:
+// neither side is measured against a colder server than the other.
 const ROUNDS = Number(process.env.BENCH_PROBE_ROUNDS ?? 30);
+const PROBE_SERIES = Number(process.env.BENCH_PROBE_SERIES ?? 3);
 const PROBE_TARGET = 1.2; // program cycle against one transfer on curl's kept connection
 if (process.env.BENCH_SKIP_PROBE !== '1') {
-const { stdout } = await run(join(build, 'bench/probe_cycle'), [probeServer.origin, String(ROUNDS)], {
-  env: { ...process.env, ...env },
-});
-const cycles = stdout.trim().split('\n').map((us) => Number(us) / 1000);
-const curlOut = await run('curl', [
-  '-s', '--cacert', ca.caFile, probeHttp2 ? '--http2' : '--http1.1',
-  '-w', '%{stderr}%{time_total} %{num_connects} %{http_version}\n',
-  ...Array.from({ length: ROUNDS }, () => ['-o', '/dev/null', probeServer.origin]).flat(),
-]);
-const transfers = curlOut.stderr.trim().split('\n').map((l) => l.split(' '));
-const connections = transfers.reduce((n, [, c]) => n + Number(c), 0);
-const versions = [...new Set(transfers.map(([, , v]) => v))];
-if (transfers.length !== ROUNDS || connections !== 1) {
-  throw new Error(`curl made ${transfers.length} transfers over ${connections} connections:\n${curlOut.stderr}`);
+const programSeries = async () => {
+  const { stdout } = await run(join(build, 'bench/probe_cycle'), [probeServer.origin, String(ROUNDS)], {
+    env: { ...process.env, ...env },
+  });
+  return stdout.trim().split('\n').map((us) => Number(us) / 1000).slice(1);
+};
+let versions = [];
+const curlSeries = async () => {
+  const curlOut = await run('curl', [
+    '-s', '--cacert', ca.caFile, probeHttp2 ? '--http2' : '--http1.1',
+    '-w', '%{stderr}%{time_total} %{num_connects} %{http_version}\n',
+    ...Array.from({ length: ROUNDS }, () => ['-o', '/dev/null', probeServer.origin]).flat(),
+  ]);
+  const transfers = curlOut.stderr.trim().split('\n').map((l) => l.split(' '));
+  const connections = transfers.reduce((n, [, c]) => n + Number(c), 0);
+  versions = [...new Set(transfers.map(([, , v]) => v))];
+  if (transfers.length !== ROUNDS || connections !== 1) {
+    throw new Error(`curl made ${transfers.length} transfers over ${connections} connections:\n${curlOut.stderr}`);
+  }
+  return transfers.map(([t]) => Number(t) * 1000).slice(1);
+};
+await programSeries();
+await curlSeries();
+const cycles = [];
+const curlTotal = [];
+for (let i = 0; i < PROBE_SERIES; i++) {
+  cycles.push(...(await programSeries()));
+  curlTotal.push(...(await curlSeries()));
 }
-const curlTotal = transfers.map(([t]) => Number(t) * 1000);
-const cycle = median(cycles.slice(1));
-const curlCycle = median(curlTotal.slice(1));
+const cycle = median(cycles);
+const curlCycle = median(curlTotal);
 const ratio = cycle / curlCycle;
-console.log('probe cycle (median of %d, the first round with its handshake left out)', ROUNDS - 1);
+console.log('probe cycle (median of %d rounds in %d series each, after one unmeasured series of each; handshake rounds left out)',
+  cycles.length, PROBE_SERIES);
 console.log('  program cycle        %s ms', cycle.toFixed(2));
 console.log('  curl, one process, one connection (HTTP %s): %s ms per transfer', versions.join(', '), curlCycle.toFixed(2));
 console.log('  ratio %s (target <= %s) %s', ratio.toFixed(3), PROBE_TARGET, ratio <= PROBE_TARGET ? 'met' : 'NOT met');
