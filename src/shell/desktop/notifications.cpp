@@ -2,8 +2,8 @@
 // libnotify keeps process-wide state without locks and waits on the bus for every notification,
 // so all of it lives on one thread of its own with its own main context: the service's replies,
 // actions and close signals are handled there, and neither the window nor a monitor ever waits
-// on the notification service. The library itself is loaded there when the service is first
-// asked for, which is after the window has shown.
+// on the notification service. Whether the service is there is asked on the bus itself, once the
+// interface is ready; the library is loaded only for the first notification shown.
 #include <dlfcn.h>
 #include <libnotify/notify.h>
 #include <pthread.h>
@@ -31,8 +31,6 @@ bool body_markup = false;  // the service reads bodies as markup: ours are plain
 struct Notify {
   decltype(&notify_is_initted) is_initted = nullptr;
   decltype(&notify_init) init = nullptr;
-  decltype(&notify_get_server_info) server_info = nullptr;
-  decltype(&notify_get_server_caps) server_caps = nullptr;
   decltype(&notify_notification_new) create = nullptr;
   decltype(&notify_notification_set_app_name) set_app_name = nullptr;
   decltype(&notify_notification_set_hint_string) set_hint = nullptr;
@@ -55,8 +53,6 @@ const Notify* notify() {
     static Notify n;
     const bool all = bind(lib, n.is_initted, "notify_is_initted") &&
                      bind(lib, n.init, "notify_init") &&
-                     bind(lib, n.server_info, "notify_get_server_info") &&
-                     bind(lib, n.server_caps, "notify_get_server_caps") &&
                      bind(lib, n.create, "notify_notification_new") &&
                      bind(lib, n.set_app_name, "notify_notification_set_app_name") &&
                      bind(lib, n.set_hint, "notify_notification_set_hint_string") &&
@@ -132,26 +128,52 @@ GdkPixbuf* largest_icon() {
   return best;
 }
 
+constexpr const char* SERVICE = "org.freedesktop.Notifications";
+constexpr const char* SERVICE_PATH = "/org/freedesktop/Notifications";
+constexpr int SERVICE_TIMEOUT_MS = 5000;
+
+// One call to the service, as libnotify makes it (the service may be started for it); the reply
+// to unref, or null with `error` set.
+GVariant* call_service(GDBusConnection* bus, const char* method, const GVariantType* reply,
+                       GError** error) {
+  return g_dbus_connection_call_sync(bus, SERVICE, SERVICE_PATH, SERVICE, method, nullptr, reply,
+                                     G_DBUS_CALL_FLAGS_NONE, SERVICE_TIMEOUT_MS, nullptr, error);
+}
+
 Status ask_service() {
-  const Notify* lib = notify();
-  if (lib == nullptr) return Error{"libnotify cannot be loaded"};
-  if (!lib->is_initted() && !lib->init(APP_NAME)) return Error{"libnotify did not start"};
-  char* name = nullptr;
-  if (!lib->server_info(&name, nullptr, nullptr, nullptr)) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return Error{"no session bus: " + take_error_text(error)};
+  GVariant* info = call_service(bus, "GetServerInformation", G_VARIANT_TYPE("(ssss)"), &error);
+  if (info == nullptr) {
+    g_clear_error(&error);
+    g_object_unref(bus);
     return Error{"no org.freedesktop.Notifications service on the session bus"};
   }
-  g_free(name);
-  GList* caps = lib->server_caps();
-  body_markup = g_list_find_custom(caps, "body-markup",
-                                   reinterpret_cast<GCompareFunc>(std::strcmp)) != nullptr;
-  g_list_free_full(caps, g_free);
+  g_variant_unref(info);
+  if (GVariant* caps = call_service(bus, "GetCapabilities", G_VARIANT_TYPE("(as)"), &error)) {
+    GVariant* list = g_variant_get_child_value(caps, 0);
+    g_autofree const gchar** names = g_variant_get_strv(list, nullptr);
+    body_markup = names != nullptr && g_strv_contains(names, "body-markup");
+    g_variant_unref(list);
+    g_variant_unref(caps);
+  }
+  g_clear_error(&error);
+  g_object_unref(bus);
   return success();
 }
 
 void show(const std::string& summary, const std::string& body, const std::string& action,
           std::function<void()> on_default) {
-  const Notify* lib = notify();  // loaded: only an available service is sent anything
-  if (lib == nullptr) return;
+  const Notify* lib = notify();
+  if (lib == nullptr) {
+    app_log::write("WARN", "Notifications: not shown (libnotify cannot be loaded)");
+    return;
+  }
+  if (!lib->is_initted() && !lib->init(APP_NAME)) {
+    app_log::write("WARN", "Notifications: not shown (libnotify did not start)");
+    return;
+  }
   const std::string text = body_markup ? escape_markup(body) : body;
   NotifyNotification* n = lib->create(summary.c_str(), text.c_str(), nullptr);
   lib->set_app_name(n, APP_NAME);
