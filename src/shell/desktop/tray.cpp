@@ -60,6 +60,10 @@ struct Tray {
   std::vector<GtkWidget*> state_items;  // the state's lines above the menu's own entries
   std::vector<std::pair<std::string, GtkWidget*>> own_items;  // the menu's own entries, by id
   std::optional<tray_state::TrayView> drawn;
+  // What the indicator was last given: each call of the library redraws its icon (in the XEmbed
+  // fallback by reading and scaling the icon file), so only a change is sent.
+  int status = STATUS_ACTIVE;
+  std::optional<std::string> attention_text, icon_title;
 };
 Tray tray;
 
@@ -258,26 +262,29 @@ void draw_status_icon(const tray_state::TrayView& view, const tray_state::TrayVi
 // Panels without a tooltip of the item's own show the description of the icon they draw, so the
 // normal icon always carries the title, and the attention icon says why only while it is shown:
 // it is described before the status turns to it and forgotten after the status has left it.
-void draw_indicator(const tray_state::TrayView& view, const tray_state::TrayView* before) {
+void draw_indicator(const tray_state::TrayView& view) {
   const Indicator& indicator = tray.indicator;
   void* handle = tray.indicator_handle;
   const bool attention = view.icon == tray_state::Icon::Attention;
-  const bool describe_attention = indicator.set_attention_icon != nullptr &&
-                                  (before == nullptr || before->attention != view.attention);
-  if (describe_attention && attention) {
+  const int status = attention ? STATUS_ATTENTION : STATUS_ACTIVE;
+  const bool describe_attention =
+      indicator.set_attention_icon != nullptr && tray.attention_text != view.attention;
+  auto describe = [&] {
     indicator.set_attention_icon(handle, tray.attention_file.c_str(), view.attention.c_str());
+    tray.attention_text = view.attention;
+  };
+  if (describe_attention && attention) describe();
+  if (tray.status != status) {
+    indicator.set_status(handle, status);
+    tray.status = status;
   }
-  if (before == nullptr || before->icon != view.icon) {
-    indicator.set_status(handle, attention ? STATUS_ATTENTION : STATUS_ACTIVE);
-  }
-  if (describe_attention && !attention) {
-    indicator.set_attention_icon(handle, tray.attention_file.c_str(), view.attention.c_str());
-  }
-  if (before == nullptr || before->title != view.title) {
+  if (describe_attention && !attention) describe();
+  if (tray.icon_title != view.title) {
     if (indicator.set_icon != nullptr) {
       indicator.set_icon(handle, tray.icon_file.c_str(), view.title.c_str());
     }
     if (indicator.set_title != nullptr) indicator.set_title(handle, view.title.c_str());
+    tray.icon_title = view.title;
   }
 }
 
@@ -305,8 +312,10 @@ Status create_tray(App& app, const std::vector<TrayMenuItem>& menu) {
   // Described when it is first shown.
   if (indicator.set_attention_icon != nullptr) {
     indicator.set_attention_icon(handle, tray.attention_file.c_str(), "");
+    tray.attention_text = "";
   }
   indicator.set_status(handle, STATUS_ACTIVE);
+  tray.status = STATUS_ACTIVE;
   indicator.set_menu(handle, GTK_MENU(tray.menu));
   tray.indicator_handle = handle;
   tray.object = G_OBJECT(handle);
@@ -317,7 +326,7 @@ void show_tray_state(App& app, const tray_state::TrayView& view) {
   if (tray.object == nullptr || tray.drawn == view) return;
   const tray_state::TrayView* before = tray.drawn ? &*tray.drawn : nullptr;
   if (tray.indicator_handle != nullptr)
-    draw_indicator(view, before);
+    draw_indicator(view);
   else
     draw_status_icon(view, before);
   if (before == nullptr || before->status != view.status || before->warnings != view.warnings ||
