@@ -253,14 +253,15 @@ WholeDocument get_whole(const WholeGet& get) {
   } else {
     op.clear_limit();
   }
-  if (const auto length = announced_length(sent.message); length && *length > get.max_bytes) {
+  const auto length = announced_length(sent.message);
+  if (length && *length > get.max_bytes) {
     g_input_stream_close(sent.body, nullptr, nullptr);
     out.failure = WholeGetFailure::TooLarge;
     return out;
   }
   std::string error;
   const ReadEnd end = read_body(
-      sent.body, op.cancellable(), get.max_bytes, announced_length(sent.message),
+      sent.body, op.cancellable(), get.max_bytes, length,
       [&](std::string_view chunk) {
         out.body.append(chunk);
         return true;

@@ -13,33 +13,30 @@ namespace {
 // handshake needs it, as GIO does with the system's own store: parsing a full bundle of
 // authorities costs about as much CPU as building the window, and requests that find no server
 // need none. Null when the file cannot be read.
-struct FileTrust {
-  GTlsDatabase* database = nullptr;
-};
 std::once_flag trust_once;
 std::atomic<bool> trust_read{false};
-FileTrust trust;
+GTlsDatabase* trust_database = nullptr;
 
 bool store_named() {
   const char* ca = std::getenv("SSL_CERT_FILE");
   return ca != nullptr && *ca != '\0';
 }
 
-const FileTrust& file_trust() {
+GTlsDatabase* file_trust() {
   std::call_once(trust_once, [] {
     GError* error = nullptr;
-    trust.database = g_tls_file_database_new(std::getenv("SSL_CERT_FILE"), &error);
+    trust_database = g_tls_file_database_new(std::getenv("SSL_CERT_FILE"), &error);
     g_clear_error(&error);
     trust_read = true;
   });
-  return trust;
+  return trust_database;
 }
 
 void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer) {
   if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(connection)) return;
   // A store that cannot be read leaves none: no certificate verifies, rather than the system's
   // store standing in for the one named.
-  g_tls_connection_set_database(G_TLS_CONNECTION(connection), file_trust().database);
+  g_tls_connection_set_database(G_TLS_CONNECTION(connection), file_trust());
 }
 
 // Every message the session queues, a proxy tunnel's own CONNECT among them.
@@ -83,7 +80,7 @@ Sessions& shared_sessions() {
 }
 
 bool trust_store_unreadable() {
-  return store_named() && trust_read && trust.database == nullptr;
+  return store_named() && trust_read && trust_database == nullptr;
 }
 
 }  // namespace net

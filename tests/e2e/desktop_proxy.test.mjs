@@ -78,6 +78,19 @@ describe("the desktop's proxy settings", () => {
   let key;
   let server; // the probe server
   let updateServer;
+
+  // The first probe cycle online and the start-up update check finding nothing, both carried by
+  // `carrier` (a proxy that records the hosts it connected to) to the servers' test name.
+  async function bothCarriedBy(program, carrier) {
+    const first = await cycleAfter(program, 0, 'a first cycle');
+    assert.equal(first.state, 'online', JSON.stringify(first));
+    await waitFor(() => updaterLines(program).length, { timeout: 20000, what: 'the update check' });
+    assert.match(updaterLines(program).join('\n'), /Updater: no update \(startup\)/);
+    for (const s of [server, updateServer]) {
+      assert.ok(carrier.connects.includes(`${TEST_HOST}:${port(s)}`), carrier.connects.join());
+    }
+  }
+
   before(async () => {
     ca = makeTestCa();
     key = makeReleaseKey();
@@ -142,14 +155,8 @@ describe("the desktop's proxy settings", () => {
     writeDesktopProxy(dirs, { mode: 'auto', pacUrl: `${proxy.url}/proxy.pac` });
     const program = await launch(dirs, origin(server));
     try {
-      const first = await cycleAfter(program, 0, 'a first cycle');
-      assert.equal(first.state, 'online', JSON.stringify(first));
-      await waitFor(() => updaterLines(program).length, { timeout: 20000, what: 'the update check' });
-      assert.match(updaterLines(program).join('\n'), /Updater: no update \(startup\)/);
+      await bothCarriedBy(program, proxy);
       assert.ok(proxy.pacFetches > 0, 'the PAC file was read');
-      for (const s of [server, updateServer]) {
-        assert.ok(proxy.connects.includes(`${TEST_HOST}:${port(s)}`), proxy.connects.join());
-      }
     } finally {
       await program.stop();
       await proxy.close();
@@ -209,13 +216,7 @@ describe("the desktop's proxy settings", () => {
     // Both servers are reached by a name only the proxy knows.
     const program = await launch(dirs, origin(server));
     try {
-      const first = await cycleAfter(program, 0, 'a first cycle');
-      assert.equal(first.state, 'online', JSON.stringify(first));
-      await waitFor(() => updaterLines(program).length, { timeout: 20000, what: 'the update check' });
-      assert.match(updaterLines(program).join('\n'), /Updater: no update \(startup\)/);
-      for (const s of [server, updateServer]) {
-        assert.ok(socks.connects.includes(`${TEST_HOST}:${port(s)}`), socks.connects.join());
-      }
+      await bothCarriedBy(program, socks);
     } finally {
       await program.stop();
       await socks.close();
