@@ -36,12 +36,24 @@ void* load_beside(const char* file) {
 }
 
 // Loaded once; the launcher has a single thread.
+struct HandoverLibrary {
+  bool tried = false;
+  void* handle = nullptr;
+};
+HandoverLibrary handover;
+
 void* handover_library() {
-  static bool tried = false;
-  static void* library = nullptr;
-  if (!tried) library = load_beside(HANDOVER_LIBRARY);
-  tried = true;
-  return library;
+  if (!handover.tried) handover.handle = load_beside(HANDOVER_LIBRARY);
+  handover.tried = true;
+  return handover.handle;
+}
+
+// Its work is done once the start is known to be the first; GLib and GIO cannot be unloaded and
+// stay, the hand-over library itself goes. It leaves nothing behind that points into it: the bus
+// connection is GIO's, and the problem text is allocated memory.
+void release_handover_library() {
+  if (handover.handle != nullptr) dlclose(handover.handle);
+  handover.handle = nullptr;
 }
 
 template <class Entry>
@@ -75,11 +87,12 @@ int launch(int argc, char** argv) {
     return 1;
   }
   char* problem = nullptr;
-  const int handover = hand_over(argc, argv, &problem);
-  if (handover == VORNHUB_HANDOVER_TAKEN) {
+  const int outcome = hand_over(argc, argv, &problem);
+  if (outcome == VORNHUB_HANDOVER_TAKEN) {
     std::fflush(stdout);
     shell::end_process(0);
   }
+  release_handover_library();
   if (!command_line::has_display()) {
     command_line::report_no_display();
     return command_line::NO_DISPLAY;
@@ -89,7 +102,7 @@ int launch(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the program: %s\n", load_failure());
     return 1;
   }
-  if (handover == VORNHUB_HANDOVER_UNANSWERED) {
+  if (outcome == VORNHUB_HANDOVER_UNANSWERED) {
     auto end =
         reinterpret_cast<decltype(&vornhub_end_unanswered_handover)>(dlsym(core, UNANSWERED_ENTRY));
     if (end != nullptr) end(problem);

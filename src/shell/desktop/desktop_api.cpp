@@ -37,7 +37,7 @@ Status init(App& app) {
   gdk_set_program_class(id.c_str());
   for (const auto& resource : app.context().icon_resources) {
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(resource.c_str(), &error);
+    GdkPixbuf* pixbuf = pixbuf_from_png_resource(resource.c_str(), &error);
     if (pixbuf == nullptr) {
       return Error{"the default window icon cannot be loaded: " + take_error_text(error)};
     }
@@ -62,6 +62,24 @@ constexpr DesktopApi API{init,     create_window, create_tray,         show_tray
 
 GList* window_icons() {
   return icons;
+}
+
+GdkPixbuf* pixbuf_from_png_resource(const char* path, GError** error) {
+  GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, error);
+  if (bytes == nullptr) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", error);
+  GdkPixbuf* pixbuf = nullptr;
+  if (loader != nullptr) {
+    const bool decoded = gdk_pixbuf_loader_write_bytes(loader, bytes, error) &&
+                         gdk_pixbuf_loader_close(loader, error);
+    if (decoded) pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+    // A loader must be closed before it is dropped, a failed one too (the first error stays).
+    if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+  }
+  g_bytes_unref(bytes);
+  return pixbuf;
 }
 
 }  // namespace shell

@@ -231,7 +231,7 @@ GdkPixbuf* normal_pixbuf() {
 
 Status create_status_icon(App& app) {
   GError* error = nullptr;
-  tray.attention_pixbuf = gdk_pixbuf_new_from_resource(ATTENTION_RESOURCE, &error);
+  tray.attention_pixbuf = pixbuf_from_png_resource(ATTENTION_RESOURCE, &error);
   if (tray.attention_pixbuf == nullptr) {
     return Error{"the tray's attention icon cannot be loaded: " + platform::take_error_text(error)};
   }

@@ -73,4 +73,8 @@ void watch_page_process(WebWindow& window);
 // The default window icon at its sizes (GdkPixbuf), decoded once the toolkit is up.
 GList* window_icons();
 
+// A PNG of our resources, decoded as one: asking the loader to guess the type would read the
+// desktop's whole MIME database for files whose type we know. Null with `error` set.
+GdkPixbuf* pixbuf_from_png_resource(const char* path, GError** error);
+
 }  // namespace shell
