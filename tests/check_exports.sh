@@ -1,8 +1,8 @@
 #!/bin/sh
 # The engine's libraries are loaded in the same local scope as ours and search it for their
-# symbols: what our libraries export beyond their entries (SQLCipher's sqlite3_*, the crypto
-# forwarders, C++ library and JSON instantiations) is what the engine could bind to instead of
-# its own. Arguments: the program library, then the desktop half.
+# symbols: what our libraries export beyond their entries (the crypto forwarders, C++ library and
+# JSON instantiations) is what the engine could bind to instead of its own. Arguments: the
+# program library, then the desktop half.
 set -eu
 core=$1 desktop=$2
 exported() { nm -D --defined-only "$1" | awk '{print $3}'; }
