@@ -103,13 +103,12 @@ int launch(int argc, char** argv) {
     return 1;
   }
   if (outcome == VORNHUB_HANDOVER_UNANSWERED) {
-    auto end =
-        reinterpret_cast<decltype(&vornhub_end_unanswered_handover)>(dlsym(core, UNANSWERED_ENTRY));
-    if (end != nullptr) end(problem);
+    if (auto end = entry<decltype(&vornhub_end_unanswered_handover)>(core, UNANSWERED_ENTRY))
+      end(problem);
   }
-  auto run = reinterpret_cast<decltype(&vornhub_run)>(dlsym(core, RUN_ENTRY));
+  auto run = entry<decltype(&vornhub_run)>(core, RUN_ENTRY);
   if (run == nullptr) {
-    std::fprintf(stderr, "cannot start the program: %s\n", dlerror());
+    std::fprintf(stderr, "cannot start the program: %s\n", load_failure());
     return 1;
   }
   run();
