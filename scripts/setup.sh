@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  cmake g++ make pkg-config git ca-certificates ccache
+  cmake g++ make pkg-config git ca-certificates ccache lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libspdlog-dev libexpat1-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
