@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Keys and signatures are read with GLib's base64, not libsodium's: a start only checks the
+// update key's shape, and libsodium is loaded for the first signature actually checked.
+#include "common/strict_base64.hpp"
+
 namespace apps_manager {
 namespace {
 
@@ -18,20 +22,6 @@ constexpr std::size_t KEY_ID_BYTES = 8;
 constexpr std::size_t KEY_LINE_BYTES = 2 + KEY_ID_BYTES + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t SIGNATURE_LINE_BYTES = 2 + KEY_ID_BYTES + crypto_sign_BYTES;
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
-
-// Line breaks may wrap base64 text; any other character outside the alphabet makes it invalid.
-
-std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
-  if (text.empty()) return std::vector<unsigned char>{};  // libsodium wants real buffers
-  std::vector<unsigned char> out(text.size());
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
@@ -46,7 +36,8 @@ std::vector<std::string> lines_of(std::string_view text) {
 // Accepts the text of a file as is, or base64 of it.
 std::string file_text(std::string_view value) {
   if (value.starts_with("untrusted comment:")) return std::string(value);
-  if (auto decoded = from_base64(value)) return std::string(decoded->begin(), decoded->end());
+  if (auto decoded = strict_base64::decode(value))
+    return std::string(decoded->begin(), decoded->end());
   return std::string(value);
 }
 
@@ -58,7 +49,7 @@ Result<std::array<unsigned char, KEY_LINE_BYTES>> parse_key(std::string_view val
     if (lines.size() < 2) return Error{"the installer signing key is malformed"};
     line = lines[1];
   }
-  const auto bytes = from_base64(line);
+  const auto bytes = strict_base64::decode(line);
   std::array<unsigned char, KEY_LINE_BYTES> key{};
   if (!bytes || bytes->size() != key.size() || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return Error{"the installer signing key is malformed"};
@@ -88,13 +79,13 @@ Result<std::vector<unsigned char>> blake2b_of(const std::filesystem::path& file)
 // of the algorithm tags.
 bool minisign_file(std::string_view text, std::size_t size,
                    std::initializer_list<std::string_view> tags) {
-  const auto decoded = from_base64(text);
+  const auto decoded = strict_base64::decode(text);
   if (!decoded) return false;
   const std::string file(decoded->begin(), decoded->end());
   if (!file.starts_with("untrusted comment:")) return false;
   const auto lines = lines_of(file);
   if (lines.size() < 2) return false;
-  const auto bytes = from_base64(lines[1]);
+  const auto bytes = strict_base64::decode(lines[1]);
   if (!bytes || bytes->size() != size) return false;
   const std::string_view tag(reinterpret_cast<const char*>(bytes->data()), 2);
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
@@ -124,8 +115,8 @@ Result<Checked> check_signature_file(std::string_view signature, std::string_vie
   if (lines.size() < 4 || !lines[2].starts_with(TRUSTED_PREFIX)) {
     return Error{std::string(SIGNATURE_MISMATCH)};
   }
-  auto sig = from_base64(lines[1]);
-  const auto global = from_base64(lines[3]);
+  auto sig = strict_base64::decode(lines[1]);
+  const auto global = strict_base64::decode(lines[3]);
   if (!sig || sig->size() != SIGNATURE_LINE_BYTES || !global ||
       global->size() != crypto_sign_BYTES ||
       !std::equal(sig->begin() + 2, sig->begin() + 2 + KEY_ID_BYTES, key->begin() + 2)) {
