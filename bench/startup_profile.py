@@ -57,7 +57,8 @@ def native_run(watcher, binary, timeout, logdir, label):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def callgrind_run(watcher, binary, timeout, logdir, out, label):
+def callgrind_run(watcher, binary, timeout, logdir, out, label, after=0.0, options=()):
+    """The instructions until the window shows (and `after` seconds more) and the dump's path."""
     root = tempfile.mkdtemp(prefix="vornhub-profile-")
     try:
         env = fresh_env(root)
@@ -69,12 +70,14 @@ def callgrind_run(watcher, binary, timeout, logdir, out, label):
             "--separate-threads=no",
             # The web engine's JavaScriptCore generates code at run time: keep up with it.
             "--smc-check=all-non-file",
+            *options,
         )
         with open(os.path.join(logdir, f"{label}.callgrind.log"), "ab") as log:
             watcher.drain()
             proc = start(binary, env, root, log, wrapper)
             try:
                 watcher.wait_mapped(proc.pid, time.monotonic() + timeout, proc)
+                time.sleep(after)
                 subprocess.run(
                     ["callgrind_control", "--dump=shown", str(proc.pid)],
                     check=True,

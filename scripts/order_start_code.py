@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes src/exports/core.order: the program library's functions that run from exec until a few
-seconds after the window shows, in the order callgrind first lists them. The linker places them
-together at the front of the library's code, so a start maps a few dense pages of it instead of
-most of its pages (the kernel maps the neighbours of every page a start touches).
+seconds after the window shows, sorted by name so that a new list differs from the old one by
+what changed. The linker places them together at the front of the library's code, so a start
+maps a few dense pages of it instead of most of its pages (the kernel maps the neighbours of
+every page a start touches).
 
 Callgrind slows the program fifty-fold, and some paths only run at full speed (the network's
 events, for one). So the list is then refined natively: the library is linked with it, a start is
@@ -27,40 +28,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 from startup import MapWatcher, fresh_env, process_tree, stop  # noqa: E402
+from startup_profile import callgrind_run  # noqa: E402
 
 LIBRARY = "libvornhub-core.so"
 HEADER = (
     "# The program library's start-up code, packed together at the front of its text.\n"
     "# Written by scripts/order_start_code.py; regenerate it after large changes to the start.\n"
 )
-
-
-def profile(build, root, env, seconds_after_shown, timeout):
-    """Runs the program under callgrind and returns the path of the dump taken once it settles."""
-    out = os.path.join(root, "callgrind.out")
-    watcher = MapWatcher()
-    wrapper = [
-        "valgrind",
-        "--tool=callgrind",
-        "--demangle=no",
-        f"--callgrind-out-file={out}.%p",
-        "--smc-check=all-non-file",
-    ]
-    with open(os.path.join(root, "run.log"), "ab") as log:
-        proc = subprocess.Popen(
-            [*wrapper, os.path.join(build, "vornhub")], env=env, stdout=log, stderr=log, cwd=root
-        )
-        try:
-            watcher.wait_mapped(proc.pid, time.monotonic() + timeout, proc)
-            time.sleep(seconds_after_shown)
-            subprocess.run(
-                ["callgrind_control", "--dump=settled", str(proc.pid)],
-                check=True,
-                stdout=subprocess.DEVNULL,
-            )
-        finally:
-            stop(proc, process_tree(proc.pid))
-    return f"{out}.{proc.pid}.1"
 
 
 FAULT = re.compile(r"^\s*([0-9a-f]+) .*?\s+([0-9a-f]+) (\S+) \((.*)\)$")
@@ -155,7 +129,10 @@ def main():
         sys.exit("order_start_code.py: no DISPLAY; run it inside tests/harness/desktop-session.sh")
     root = tempfile.mkdtemp(prefix="vornhub-order-")
     try:
-        dump = profile(os.path.abspath(args.build), root, fresh_env(root), args.after, args.timeout)
+        binary = os.path.join(os.path.abspath(args.build), "vornhub")
+        _, dump = callgrind_run(
+            MapWatcher(), binary, args.timeout, root, root, "order", args.after, ("--demangle=no",)
+        )
         names = functions_run(dump)
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -183,7 +160,7 @@ def main():
 def write_list(path, names):
     with open(path, "w") as f:
         f.write(HEADER)
-        for name in names:
+        for name in sorted(names):
             f.write(f"{name}\n")
 
 
