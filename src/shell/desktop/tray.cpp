@@ -159,9 +159,23 @@ void free_binding(gpointer data, GClosure*) {
   delete static_cast<MenuBinding*>(data);
 }
 
+// A label shown as written. Given as a mnemonic label with its underscores doubled: the menu's
+// exporter doubles a plain label's underscores itself, with a regular expression it compiles for
+// every item it reads, and so every start loaded the expression engine for the tray's few words.
+std::string as_written(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    escaped += c;
+    if (c == '_') escaped += '_';
+  }
+  return escaped;
+}
+
 GtkWidget* menu_item(App& app, const TrayMenuItem& item) {
-  GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new()
-                                      : gtk_menu_item_new_with_label(item.label.c_str());
+  GtkWidget* widget = item.id.empty()
+                          ? gtk_separator_menu_item_new()
+                          : gtk_menu_item_new_with_mnemonic(as_written(item.label).c_str());
   if (!item.id.empty()) {
     g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
                           new MenuBinding{&app, item.id}, free_binding, GConnectFlags{});
@@ -182,7 +196,7 @@ GtkWidget* build_menu(App& app, const std::vector<TrayMenuItem>& items) {
 
 // A line that tells and cannot be chosen.
 GtkWidget* state_line(const std::string& text) {
-  GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
+  GtkWidget* widget = gtk_menu_item_new_with_mnemonic(as_written(text).c_str());
   gtk_widget_set_sensitive(widget, FALSE);
   return widget;
 }
@@ -338,7 +352,7 @@ void show_tray_state(App& app, const tray_state::TrayView& view) {
     const std::string* label = id == "open" ? &view.open : id == "quit" ? &view.quit : nullptr;
     if (label == nullptr || label->empty()) continue;
     if (before == nullptr || (id == "open" ? before->open : before->quit) != *label) {
-      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label->c_str());
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), as_written(*label).c_str());
     }
   }
   tray.drawn = view;
