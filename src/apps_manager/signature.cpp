@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-// Keys and signatures are read with GLib's base64, not libsodium's: a start only checks the
-// update key's shape, and libsodium is loaded for the first signature actually checked.
+// Keys and signatures are read without libsodium: a start only checks the update key's shape,
+// and libsodium is loaded for the first signature actually checked.
 #include "common/strict_base64.hpp"
 
 namespace apps_manager {
